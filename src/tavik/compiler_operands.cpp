@@ -88,7 +88,10 @@ POperand TCompiler::moveNextOperand(bool first, bool regLblRef) {
     switch (t) {
     case ttRegister: op->setRegister(tk->F_Register); break;
     case ttSegment: op->setSegment(tk->F_Segment); break;
-    case ttSTreg: op->setIntType(otST, tk->F_Integer); break;
+    case ttSTreg:
+        // st(i) and mm(i) are registers of two files: the word tells which.
+        op->setIntType(tk->F_String.compare(0, 2, "mm") == 0 ? otMMX : otST, tk->F_Integer);
+        break;
     case ttXMMreg: op->setIntType(otXMM, tk->F_Integer); break;
     case ttNumber: {
         const int64_t v = tk->F_Integer;

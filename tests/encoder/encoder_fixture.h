@@ -53,6 +53,11 @@ inline TOperand ST(int i) {
     o.setIntType(otST, i);
     return o;
 }
+inline TOperand MM(int i) {
+    TOperand o;
+    o.setIntType(otMMX, i);
+    return o;
+}
 inline TOperand XMM(int i) {
     TOperand o;
     o.setIntType(otXMM, i);

@@ -40,7 +40,7 @@ std::string sizeWord(uint32_t size) {
 Opnd reg(TRegister r) { return {R(r), regName(r)}; }
 Opnd imm(int64_t v) { return {I(v), std::to_string(v)}; }
 Opnd st(int i) { return {ST(i), i ? "st(" + std::to_string(i) + ")" : "st"}; }
-Opnd mm(int i) { return {ST(i), "mm" + std::to_string(i)}; }
+Opnd mm(int i) { return {MM(i), "mm" + std::to_string(i)}; }
 Opnd xmm(int i) { return {XMM(i), "xmm" + std::to_string(i)}; }
 
 // One memory shape: no register, a base, a scaled index alone, or base and index.
@@ -532,11 +532,11 @@ TEST_F(EncoderDiff, VariableFormsAgainstBinutils) {
     g.add("mov", {var(one, 1), i(7)}, "mov BYTE PTR ds:0, 7");
     g.add("mov", {var(d, 4), Opnd{lbl, ""}}, "mov DWORD PTR ds:0, 0");
     g.add("mov", {var(d, 4), r(REG_ECX)}, "mov DWORD PTR ds:0, ecx");
-    g.add("mov", {var(w, 2), r(REG_EAX)}, "mov WORD PTR ds:0, ax");
-    g.add("mov", {var(one, 1), r(REG_EBX)}, "mov BYTE PTR ds:0, bl");
+    g.add("mov", {var(w, 2), r(REG_AX)}, "mov WORD PTR ds:0, ax");
+    g.add("mov", {var(one, 1), r(REG_BL)}, "mov BYTE PTR ds:0, bl");
     g.add("mov", {r(REG_EAX), var(d, 4)}, "mov eax, DWORD PTR ds:0");
     g.add("mov", {r(REG_DX), var(w, 2)}, "mov dx, WORD PTR ds:0");
-    g.add("mov", {r(REG_CL), var(d, 4)}, "mov cl, BYTE PTR ds:0");
+    g.add("mov", {r(REG_CL), var(one, 1)}, "mov cl, BYTE PTR ds:0");
     g.add("mov", {r(REG_ESI), var(d, 4, otVarRef)}, "mov esi, 0");
     g.add("mov", {r(REG_EDI), Opnd{k, ""}}, "mov edi, 0");
     g.add("mov", {var(d, 4), Opnd{M(4, 4, 0, {REG_ESI}), ""}}, "push DWORD PTR [esi+4]; pop DWORD PTR ds:0");

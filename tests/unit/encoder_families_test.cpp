@@ -64,7 +64,7 @@ TEST_F(EncoderFamilies, Integer32) {
         {"inc", {M(2, 8, 0, {REG_EBX})}, "66 FF 43 08"},
         {"dec", {M(0, 0, 0, {REG_EBX})}, "FF 0B"},  // no size: a dword
         {"inc", {M(8, 0, 0, {REG_EBX})}, "error 1015"},
-        {"dec", {M(3, 0, 0, {REG_EBX})}, "error 1001"},
+        {"dec", {M(3, 0, 0, {REG_EBX})}, "error 1015"},
         {"xchg", {R(REG_EAX), R(REG_ECX)}, "91"},
         {"xchg", {R(REG_ECX), R(REG_EDX)}, "87 D1"},
         {"xchg", {M(0, 0, 0, {REG_EAX}), R(REG_BL)}, "86 18"},
@@ -302,30 +302,30 @@ TEST_F(EncoderFamilies, FloatAndVector) {
         {"fistp", {M(4, 0, 0, {REG_EBX})}, "DB 1B"},
         {"fist", {M(8, 0, 0, {REG_EBX})}, "error 1003"},
         {"fild", {ST(1)}, "error 1003"},
-        {"movq", {ST(0), ST(1)}, "0F 6F C1"},
-        {"movq", {XMM(0), ST(1)}, "F3 0F D6 C1"},
-        {"movq", {ST(0), XMM(1)}, "F2 0F D6 C1"},
+        {"movq", {MM(0), MM(1)}, "0F 6F C1"},
+        {"movq", {XMM(0), MM(1)}, "F3 0F D6 C1"},
+        {"movq", {MM(0), XMM(1)}, "F2 0F D6 C1"},
         {"movq", {XMM(2), M(0, 0, 0, {REG_EBX})}, "F3 0F 7E 13"},
         {"movq", {M(0, 0, 0, {REG_EBX}), XMM(2)}, "66 0F D6 13"},
-        {"movq", {M(0, 0, 0, {REG_EBX}), ST(2)}, "0F 7F 13"},
+        {"movq", {M(0, 0, 0, {REG_EBX}), MM(2)}, "0F 7F 13"},
         {"movq", {R(REG_EAX), XMM(2)}, "error 10000002"},
         {"addps", {XMM(0), XMM(1)}, "0F 58 C1"},
         {"addpd", {XMM(0), XMM(1)}, "66 0F 58 C1"},
         {"pand", {XMM(0), XMM(1)}, "66 0F DB C1"},
-        {"pand", {ST(0), ST(1)}, "0F DB C1"},
-        {"pand", {XMM(0), ST(1)}, "error 1012"},
+        {"pand", {MM(0), MM(1)}, "0F DB C1"},
+        {"pand", {XMM(0), MM(1)}, "error 1012"},
         {"pabsb", {XMM(0), XMM(1)}, "66 0F 38 1C C1"},
         {"psrlw", {XMM(1), I(3)}, "66 0F 71 D1 03"},
-        {"psrlw", {ST(1), I(3)}, "0F 71 D1 03"},
+        {"psrlw", {MM(1), I(3)}, "0F 71 D1 03"},
         {"pslldq", {XMM(1), I(4)}, "66 0F 73 F9 04"},
         {"pslldq", {XMM(1), XMM(2)}, "error 1004"},
         {"pslld", {XMM(0), M(0, 0, 0, {REG_EAX})}, "66 0F F2 00"},
         {"psubb", {XMM(0), XMM(1)}, "66 0F F8 C1"},
-        {"psubb", {ST(0), ST(1)}, "0F F8 C1"},
+        {"psubb", {MM(0), MM(1)}, "0F F8 C1"},
         {"pcmpeqd", {XMM(3), M(0, 16, 0, {REG_ESI})}, "66 0F 76 5E 10"},
-        {"movq2dq", {XMM(0), ST(1)}, "F3 0F D6 C1"},
+        {"movq2dq", {XMM(0), MM(1)}, "F3 0F D6 C1"},
         {"movq2dq", {XMM(0), XMM(1)}, "error 1004"},
-        {"movq2dq", {ST(0), ST(1)}, "error 1003"},
+        {"movq2dq", {MM(0), MM(1)}, "error 1003"},
         {"lddqu", {XMM(1), M(0, 0, 0, {REG_EAX})}, "F2 0F F0 08"},
         {"addps", {R(REG_EAX), XMM(1)}, "error 1003"},
         {"addps", {XMM(0), I(5)}, "error 1004"},
@@ -454,9 +454,9 @@ TEST_F(EncoderFamilies, PrefixlessXmmRowsTakeTheirPrefix) {
         std::string op = hex(std::string(1, char(TTavAssembler::B(r->opcode1, 3))));
         if (TTavAssembler::B(r->opcode1, 4)) op += " " + hex(std::string(1, char(TTavAssembler::B(r->opcode1, 4))));
         EXPECT_EQ(enc(n, {XMM(0), XMM(1)}), "66 0F " + op + " C1");
-        EXPECT_EQ(enc(n, {ST(0), ST(1)}), "0F " + op + " C1");
+        EXPECT_EQ(enc(n, {MM(0), MM(1)}), "0F " + op + " C1");
         EXPECT_EQ(enc(n, {XMM(2), M(0, 0, 0, {REG_EAX})}), "66 0F " + op + " 10");
-        EXPECT_EQ(enc(n, {XMM(0), ST(1)}), "error 1012");
+        EXPECT_EQ(enc(n, {XMM(0), MM(1)}), "error 1012");
     }
 }
 

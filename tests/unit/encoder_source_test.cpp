@@ -96,7 +96,7 @@ TEST_F(EncoderSource, LinesAgainstBinutils32) {
         {"mov g, 5;", "mov DWORD PTR ds:0, 5"},
         {"add w, 5;", "add WORD PTR ds:0, 5"},
         {"mov w, 0x1234;", "mov WORD PTR ds:0, 0x1234"},
-        {"mov b, ebx;", "mov BYTE PTR ds:0, bl"},
+        {"mov b, bl;", "mov BYTE PTR ds:0, bl"},
         {"mov eax, g;", "mov eax, DWORD PTR ds:0"},
         {"mov q, 7;", "mov DWORD PTR ds:0, 7; mov DWORD PTR ds:0, 0"},
         {"push q;", "push DWORD PTR ds:0; push DWORD PTR ds:0"},

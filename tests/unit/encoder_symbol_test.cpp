@@ -137,15 +137,20 @@ TEST_F(EncoderSymbols, MovesWithVariables) {
     expect("mov", {V(d, 4), R(REG_EAX)}, "A3 00 00 00 00", {at1}, d);
     expect("mov", {V(d, 4, 12), R(REG_ECX)}, "89 0D 00 00 00 00", {{ftVar, 2, 4, 12, 16}}, d);
     expect("mov", {V(w, 2), R(REG_BX)}, "66 89 1D 00 00 00 00", {at3}, w);
-    // A byte or word variable takes the matching part of a wider register.
-    expect("mov", {V(b, 1), R(REG_EAX)}, "A2 00 00 00 00", {at1}, b);
-    expect("mov", {V(b, 1), R(REG_EBX)}, "88 1D 00 00 00 00", {at2}, b);
-    expect("mov", {V(w, 2), R(REG_ESI)}, "66 89 35 00 00 00 00", {at3}, w);
+    // A global meets a register of its own size only, as a local does: no
+    // part of a wider register is stored, nor part of a wider global read.
+    expect("mov", {V(b, 1), R(REG_AL)}, "A2 00 00 00 00", {at1}, b);
+    expect("mov", {V(b, 1), R(REG_BL)}, "88 1D 00 00 00 00", {at2}, b);
+    expect("mov", {V(b, 1), R(REG_EAX)}, "error 1001", {});
+    expect("mov", {V(b, 1), R(REG_EBX)}, "error 1001", {});
+    expect("mov", {V(w, 2), R(REG_ESI)}, "error 1001", {});
     expect("mov", {V(b, 1), R(REG_ESI)}, "error 1001", {});
     expect("mov", {V(d, 4), R(REG_BL)}, "error 1001", {});
     expect("mov", {R(REG_EAX), V(d, 4)}, "A1 00 00 00 00", {at1}, d);
     expect("mov", {R(REG_DX), V(w, 2)}, "66 8B 15 00 00 00 00", {at3}, w);
-    expect("mov", {R(REG_CL), V(d, 4)}, "8A 0D 00 00 00 00", {at2}, d);
+    expect("mov", {R(REG_CL), V(d, 4)}, "error 1001", {});
+    expect("mov", {R(REG_AX), V(d, 4)}, "error 1001", {});
+    expect("mov", {R(REG_EAX), V(q, 8)}, "error 1001", {});
     expect("mov", {R(REG_EAX), V(b, 1)}, "error 1001", {});
     expect("mov", {V(d, 4), M(0, 4, 0, {REG_ESI})}, "FF 76 04 8F 05 00 00 00 00", {{ftVar, 5, 4, 0, 16}}, d);
     expect("mov", {V(d, 4), M(2, 4, 0, {REG_ESI})}, "error 1001", {});

@@ -126,9 +126,9 @@ TEST_F(EncoderWide, WideAndMisSizedOperandsAreRefused) {
 
 // The same vector rows with the size they read, or no size at all, build.
 TEST_F(EncoderWide, VectorSizeKeywordsThatFit) {
-    EXPECT_EQ(enc("movq", {M(8, 0, 0, {REG_EBX}), ST(1)}), enc("movq", {M(0, 0, 0, {REG_EBX}), ST(1)}));
+    EXPECT_EQ(enc("movq", {M(8, 0, 0, {REG_EBX}), MM(1)}), enc("movq", {M(0, 0, 0, {REG_EBX}), MM(1)}));
     EXPECT_EQ(enc("movq", {XMM(1), M(8, 0, 0, {REG_EBX})}), "F3 0F 7E 0B");
-    EXPECT_EQ(enc("pand", {ST(1), M(8, 0, 0, {REG_EBX})}), "0F DB 0B");
+    EXPECT_EQ(enc("pand", {MM(1), M(8, 0, 0, {REG_EBX})}), "0F DB 0B");
     EXPECT_EQ(enc("pand", {XMM(1), M(16, 0, 0, {REG_EBX})}), "66 0F DB 0B");
     EXPECT_EQ(enc("addss", {XMM(1), M(4, 0, 0, {REG_EBX})}), "F3 0F 58 0B");
     EXPECT_EQ(enc("addsd", {XMM(1), M(8, 0, 0, {REG_EBX})}), "F2 0F 58 0B");

@@ -314,14 +314,14 @@ struct Case {
 const Case cases[] = {
     {"ebx as point;", REG_EBX, "point"},
     {"ebx as point; ebx as 0;", REG_EBX, nullptr},
-    {"ebx = p;", REG_EBX, "point"},
+    {"ebx = k;", REG_EBX, "key"},  // a variable of the register's size
     {"ebx = @p;", REG_EBX, "point"},
-    {"ebx = p; ebx = 5;", REG_EBX, nullptr},
+    {"ebx = k; ebx = 5;", REG_EBX, nullptr},
     {"ebx as point; ebx = ecx;", REG_EBX, nullptr},
     {"ebx as point; ebx = [esi];", REG_EBX, nullptr},
     {"ebx as point; ebx = loc.x;", REG_EBX, nullptr},  // a local is a memory operand
     {"ebx as point; ebx++; ebx += 4; ebx == 0; ebx << 1;", REG_EBX, "point"},
-    {"ebx = p as word;", REG_EBX, "word"},
+    {"ebx = k as word;", REG_EBX, "word"},
     {"esi = 0 as point;", REG_ESI, "point"},
     {"ebx as point; bx = n;", REG_EBX, "point"},  // bx has its own entry
     {"ebx as point; bx = n;", REG_BX, "word"},
@@ -339,6 +339,9 @@ TEST_P(RegisterAssumptionsFollowTheStatements, Assumed) {
     VarMan->addVar(vmGlobal, "p", pt, 1, 0);
     VarMan->addVar(vmGlobal, "n", word, 1, 0);
     VarMan->addVar(vmLocal, "loc", pt, 1, uint32_t(-12));
+    PVarType kt = VarMan->addType("key", 4, 0, 0, false, false);
+    VarMan->addField(kt, vftType, "id", type("dword"), 1, 0, nullptr);
+    VarMan->addVar(vmGlobal, "k", kt, 1, 0);
     body(c.lines);
     EXPECT_EQ(RegMan->Registers[c.reg].assume, c.expect ? type(c.expect) : nullptr);
 }
@@ -386,6 +389,10 @@ const Case cases[] = {
     {"ebx as 'x';", "[67452] Unexpected ansi string 'x'"},
     {"ebx as point nop;", "]: 7645 in ["},  // the whole text,
     {"ebx = vd as point", "]: 7645 in ["},
+    // A global meets a register of its own size only, as a local does.
+    {"ebx = pv;", "[65156] Operand size mismatch!"},
+    {"al = vd;", "[65156] Operand size mismatch!"},
+    {"vd = ax;", "[65158] Operand size mismatch!"},
 };
 }  // namespace failures_rows
 
@@ -394,7 +401,7 @@ TAVIK_TABLE(OperatorEnv, OperatorFailuresCarryTheirCodes, failures_rows, lines);
 TEST_P(OperatorFailuresCarryTheirCodes, Refused) {
     const failures_rows::Case& c = GetParam();
     SCOPED_TRACE(c.lines);
-    pointType();
+    VarMan->addVar(vmGlobal, "pv", pointType(), 1, 0);
     VarMan->addVar(vmGlobal, "vd", type("dword"), 1, 0);
     declareFunc(ltProc, "p");
     const std::string out = failure(c.lines);

@@ -24,6 +24,18 @@ constexpr TInstruction e2(std::string_view n, uint32_t b1, uint32_t b2, uint32_t
 constexpr TInstruction e3(std::string_view n, uint32_t b1, uint32_t b2, uint32_t b3) {
     return em(n, b1 << 24 | b2 << 16 | b3 << 8, 3);
 }
+// The facts of a row beside its encoding.
+constexpr TInstruction moves(TInstruction r, TStackEffect se, int8_t bytes = 0) {
+    r.stack = se;
+    r.stackBytes = bytes;
+    return r;
+}
+constexpr TInstruction fx(TInstruction r, uint8_t facts) {
+    r.facts = uint8_t(r.facts | facts);
+    return r;
+}
+constexpr uint8_t REP = FX_TAKES_REP, REPE = FX_TAKES_REP | FX_TAKES_REPE, LOCK = FX_TAKES_LOCK,
+                  READS = FX_READS_FIRST;
 constexpr TInstruction two(std::string_view n, G g, uint32_t op1 = 0, uint8_t r = 0) {
     return row(n, g, 0, 0, 2, 2, op1, 0, r);
 }
@@ -49,41 +61,41 @@ constexpr TInstruction source[] = {
     e2("cbw", 0x66, 0x98, IF_OSZ16), e1("clc", 0xF8), e1("cld", 0xFC), e1("cmc", 0xF5),
     e1("daa", 0x27), e1("das", 0x2F), e1("nop", 0x90), e2("ud2", 0x0F, 0x0B), e1("stc", 0xF9),
     e1("std", 0xFD), row("int", igEMIT, IF_EMITIMM, 0, 1, 1, 0xCD000000, 0, 0), e1("cli", 0xFA),
-    e1("sti", 0xFB), e1("hlt", 0xF4), e1("rep", 0xF3), e2("cdqe", 0x48, 0x98, IF_ONLY64),
+    e1("sti", 0xFB), e1("hlt", 0xF4), fx(e1("rep", 0xF3), FX_PREFIX_REP), e2("cdqe", 0x48, 0x98, IF_ONLY64),
     e1("cwde", 0x98, IF_OSZ32), e2("emms", 0x0F, 0x77), e2("fabs", 0xD9, 0xE1),
     e2("fchs", 0xD9, 0xE0), e2("fcos", 0xD9, 0xFF), e2("fld1", 0xD9, 0xE8), e2("fldz", 0xD9, 0xEE),
     e2("fnop", 0xD9, 0xD0), e2("fsin", 0xD9, 0xFE), e2("ftst", 0xD9, 0xE4), e2("fxam", 0xD9, 0xE5),
-    e1("int3", 0xCC), e1("sahf", 0x9E), e1("lock", 0xF0), e1("repn", 0xF2), e1("repe", 0xF3),
-    e1("repz", 0xF3), e1("repne", 0xF2), e1("repnz", 0xF2), e1("movsb", 0xA4),
-    e2("movsw", 0x66, 0xA5, IF_OSZ16), e1("movsd", 0xA5, IF_OSZ32), e1("scasb", 0xAE),
-    e2("scasw", 0x66, 0xAF, IF_OSZ16), e1("scasd", 0xAF, IF_OSZ32), e1("stosb", 0xAA),
-    e2("stosw", 0x66, 0xAB, IF_OSZ16), e1("stosd", 0xAB, IF_OSZ32), e1("lodsb", 0xAC),
-    e2("lodsw", 0x66, 0xAD, IF_OSZ16), e1("lodsd", 0xAD, IF_OSZ32), e2("cpuid", 0x0F, 0xA2, IF_MODE32),
+    e1("int3", 0xCC), e1("sahf", 0x9E), fx(e1("lock", 0xF0), FX_PREFIX_LOCK), fx(e1("repn", 0xF2), FX_PREFIX_REPE), fx(e1("repe", 0xF3), FX_PREFIX_REPE),
+    fx(e1("repz", 0xF3), FX_PREFIX_REPE), fx(e1("repne", 0xF2), FX_PREFIX_REPE), fx(e1("repnz", 0xF2), FX_PREFIX_REPE), fx(e1("movsb", 0xA4), REP),
+    fx(e2("movsw", 0x66, 0xA5, IF_OSZ16), REP), fx(e1("movsd", 0xA5, IF_OSZ32), REP), fx(e1("scasb", 0xAE), REPE),
+    fx(e2("scasw", 0x66, 0xAF, IF_OSZ16), REPE), fx(e1("scasd", 0xAF, IF_OSZ32), REPE), fx(e1("stosb", 0xAA), REP),
+    fx(e2("stosw", 0x66, 0xAB, IF_OSZ16), REP), fx(e1("stosd", 0xAB, IF_OSZ32), REP), fx(e1("lodsb", 0xAC), REP),
+    fx(e2("lodsw", 0x66, 0xAD, IF_OSZ16), REP), fx(e1("lodsd", 0xAD, IF_OSZ32), REP), e2("cpuid", 0x0F, 0xA2, IF_MODE32),
     e2("f2xm1", 0xD9, 0xF0), e3("fclex", 0x9B, 0xDB, 0xE2), e2("femms", 0x0F, 0x0E),
     e3("finit", 0x9B, 0xDB, 0xE3), e2("fldpi", 0xD9, 0xEB), e2("fprem", 0xD9, 0xF8),
-    e2("fptan", 0xD9, 0xF2), e2("fsqrt", 0xD9, 0xFA), e1("fwait", 0x9B), e1("leave", 0xC9),
-    e3("mwait", 0x0F, 0x01, 0xC9), e2("pause", 0xF3, 0x90), e1("popad", 0x61, IF_OSZ32),
-    e1("popfd", 0x9D, IF_OSZ32), e1("popfq", 0x9D), e2("fyl2x", 0xD9, 0xF1), e2("fcompp", 0xDE, 0xD9),
+    e2("fptan", 0xD9, 0xF2), e2("fsqrt", 0xD9, 0xFA), e1("fwait", 0x9B), moves(e1("leave", 0xC9), seLeave),
+    e3("mwait", 0x0F, 0x01, 0xC9), e2("pause", 0xF3, 0x90), moves(e1("popad", 0x61, IF_OSZ32), seFixed, -32),
+    moves(e1("popfd", 0x9D, IF_OSZ32), seFixed, -4), moves(e1("popfq", 0x9D), seWords, -1), e2("fyl2x", 0xD9, 0xF1), e2("fcompp", 0xDE, 0xD9),
     e2("fldl2e", 0xD9, 0xEA), e2("fldl2t", 0xD9, 0xE9), e2("fldlg2", 0xD9, 0xEC),
     e2("fldln2", 0xD9, 0xED), e2("fnclex", 0xDB, 0xE2), e2("fninit", 0xDB, 0xE3),
     e2("fpatan", 0xD9, 0xF3), e2("fprem1", 0xD9, 0xF5), e2("fscale", 0xD9, 0xFD),
     e3("lfence", 0x0F, 0xAE, 0xE8), e3("mfence", 0x0F, 0xAE, 0xF0), e3("sfence", 0x0F, 0xAE, 0xF8),
-    e1("pushad", 0x60, IF_OSZ32), e1("pushfd", 0x9C, IF_OSZ32), e1("pushfq", 0x9C),
+    moves(e1("pushad", 0x60, IF_OSZ32), seFixed, 32), moves(e1("pushfd", 0x9C, IF_OSZ32), seFixed, 4), moves(e1("pushfq", 0x9C), seWords, 1),
     e2("fdecstp", 0xD9, 0xF6), e2("fincstp", 0xD9, 0xF7), e2("frndint", 0xD9, 0xFC),
     e2("fsincos", 0xD9, 0xFB), e2("fucompp", 0xDA, 0xE9), e2("fyl2xp1", 0xD9, 0xF9),
-    e3("monitor", 0x0F, 0x01, 0xC8), e1("cmpsb", 0xA6), e2("cmpsw", 0x66, 0xA7, IF_OSZ16),
-    e1("cmpsd", 0xA7, IF_OSZ32),
+    e3("monitor", 0x0F, 0x01, 0xC8), fx(e1("cmpsb", 0xA6), REPE), fx(e2("cmpsw", 0x66, 0xA7, IF_OSZ16), REPE),
+    fx(e1("cmpsd", 0xA7, IF_OSZ32), REPE),
     // igALU
-    two("or", igALU, 0x08800000, 1), two("add", igALU, 0x00800000, 0), two("adc", igALU, 0x10800000, 2),
-    two("and", igALU, 0x20800000, 4), two("cmp", igALU, 0x38800000, 7), two("sbb", igALU, 0x18800000, 3),
-    two("sub", igALU, 0x28800000, 5), two("xor", igALU, 0x30800000, 6),
-    two("lea", igLEA, 0x8D000000),
-    one("push", igPUSH, 0x50, 0xFF, 6), one("pop", igPOP, 0x58, 0x8F, 0), one("call", igCALL),
-    two("mov", igMOV), two("test", igTEST), two("xchg", igXCHG),
+    fx(two("or", igALU, 0x08800000, 1), LOCK), fx(moves(two("add", igALU, 0x00800000, 0), seAdds), LOCK), fx(two("adc", igALU, 0x10800000, 2), LOCK),
+    fx(two("and", igALU, 0x20800000, 4), LOCK), fx(two("cmp", igALU, 0x38800000, 7), READS), fx(two("sbb", igALU, 0x18800000, 3), LOCK),
+    fx(moves(two("sub", igALU, 0x28800000, 5), seSubtracts), LOCK), fx(two("xor", igALU, 0x30800000, 6), LOCK),
+    moves(two("lea", igLEA, 0x8D000000), seAddress),
+    fx(moves(one("push", igPUSH, 0x50, 0xFF, 6), sePush), READS), moves(one("pop", igPOP, 0x58, 0x8F, 0), sePop), fx(moves(one("call", igCALL), seCall), READS),
+    two("mov", igMOV), fx(two("test", igTEST), READS), fx(two("xchg", igXCHG), FX_WRITES_BOTH | LOCK),
     // r/m, reg like xchg, without its short forms: the opcode of the word forms
-    two("xadd", igXCHG, 0x0FC1), two("cmpxchg", igXCHG, 0x0FB1),
+    fx(two("xadd", igXCHG, 0x0FC1), FX_WRITES_BOTH | LOCK), fx(two("cmpxchg", igXCHG, 0x0FB1), LOCK),
     row("imul", igIMUL, 0, 0, 1, 3, 0, 0, 0), two("movq", igMMU_MOVQ),
-    one("ret", igRET), row("retn", igRET, 0, 0, 0, 0, 0, 0, 0),
+    fx(moves(one("ret", igRET), seReturn), READS), fx(moves(row("retn", igRET, 0, 0, 0, 0, 0, 0, 0), seReturn), READS),
     // igGOTO: the condition code; 16 is unconditional
     one("jo", igGOTO, 0), one("jb", igGOTO, 2), one("jc", igGOTO, 2), one("jz", igGOTO, 4),
     one("je", igGOTO, 4), one("ja", igGOTO, 7), one("js", igGOTO, 8), one("jp", igGOTO, 0xA),
@@ -95,10 +107,10 @@ constexpr TInstruction source[] = {
     one("goto", igGOTO, 0x10), one("jnae", igGOTO, 2), one("jnbe", igGOTO, 7), one("jnge", igGOTO, 0xC),
     one("jnle", igGOTO, 0xF),
     // igINCDEC
-    one("dec", igINCDEC, 0x48, 0xFE, 1), one("inc", igINCDEC, 0x40, 0xFE, 0),
+    fx(moves(one("dec", igINCDEC, 0x48, 0xFE, 1), seStep, 1), LOCK), fx(moves(one("inc", igINCDEC, 0x40, 0xFE, 0), seStep, -1), LOCK),
     // igBT
-    row("bt", igBT, 0, 0, 2, 2, 0x0FA3, 0x0FBA, 4), row("btc", igBT, 0, 0, 2, 2, 0x0FBB, 0x0FBA, 7),
-    row("btr", igBT, 0, 0, 2, 2, 0x0FB3, 0x0FBA, 6), row("bts", igBT, 0, 0, 2, 2, 0x0FAB, 0x0FBA, 5),
+    fx(row("bt", igBT, 0, 0, 2, 2, 0x0FA3, 0x0FBA, 4), READS), fx(row("btc", igBT, 0, 0, 2, 2, 0x0FBB, 0x0FBA, 7), LOCK),
+    fx(row("btr", igBT, 0, 0, 2, 2, 0x0FB3, 0x0FBA, 6), LOCK), fx(row("bts", igBT, 0, 0, 2, 2, 0x0FAB, 0x0FBA, 5), LOCK),
     // igROT
     two("shl", igROT, 0, 4), two("rcl", igROT, 0, 2), two("rol", igROT, 0, 0), two("ror", igROT, 0, 1),
     two("sal", igROT, 0, 4), two("sar", igROT, 0, 7), two("shr", igROT, 0, 5), two("rcr", igROT, 0, 3),
@@ -116,8 +128,8 @@ constexpr TInstruction source[] = {
     // igMOVSX_MOVZX
     two("movsx", igMOVSX_MOVZX, 0x0FBE), two("movzx", igMOVSX_MOVZX, 0x0FB6),
     // igREGMEM
-    one("div", igREGMEM, 0xF6, 0, 6), one("mul", igREGMEM, 0xF6, 0, 4), one("neg", igREGMEM, 0xF6, 0, 3),
-    one("not", igREGMEM, 0xF6, 0, 2), one("idiv", igREGMEM, 0xF6, 0, 7),
+    one("div", igREGMEM, 0xF6, 0, 6), one("mul", igREGMEM, 0xF6, 0, 4), fx(one("neg", igREGMEM, 0xF6, 0, 3), LOCK),
+    fx(one("not", igREGMEM, 0xF6, 0, 2), LOCK), one("idiv", igREGMEM, 0xF6, 0, 7),
     // igREG_REGMEM
     two("bsf", igREG_REGMEM, 0x0FBC), two("bsr", igREG_REGMEM, 0x0FBD), two("cmova", igREG_REGMEM, 0x0F47),
     two("cmovb", igREG_REGMEM, 0x0F42), two("cmovc", igREG_REGMEM, 0x0F42),

@@ -59,6 +59,50 @@ enum : uint32_t {
     IF_DIRECT = 0x400000,  // igGOTO: also takes a number or a far target
 };
 
+// How an instruction moves the stack pointer; the push depth of a function
+// follows it (the compiler reads it from the row, never from the name).
+enum TStackEffect : uint8_t {
+    seNone = 0,
+    sePush,       // by the bytes its operand takes on the stack
+    sePop,        // the same, back
+    seCall,       // by what the callee removes of its parameters
+    seReturn,     // leaves the function
+    seLeave,      // back to the frame pointer, which is then popped
+    seFixed,      // by stackBytes, whatever the bit mode (pushad 32)
+    seWords,      // by stackBytes words of the bit mode (pushfq)
+    seSubtracts,  // on the stack pointer: down by the immediate (sub)
+    seAdds,       // on the stack pointer: up by the immediate (add)
+    seAddress,    // on the stack pointer: to the address of its memory operand (lea)
+    seStep,       // on the stack pointer: by stackBytes (inc -1, dec +1)
+};
+
+// Facts of a row beside its encoding.
+enum : uint8_t {
+    FX_READS_FIRST = 0x1,   // leaves its first operand as it was (cmp, test, push)
+    FX_WRITES_BOTH = 0x2,   // writes its second operand too (xchg, xadd)
+    FX_TAKES_REP = 0x4,     // a string instruction: rep repeats it
+    FX_TAKES_REPE = 0x8,    // one that compares: repe and repne too
+    FX_TAKES_LOCK = 0x10,   // a read-modify-write of memory that lock makes atomic
+    FX_PREFIX_REP = 0x20,   // the row is the prefix rep
+    FX_PREFIX_REPE = 0x40,  // the row is one of repe, repz, repne, repnz, repn
+    FX_PREFIX_LOCK = 0x80,  // the row is the prefix lock
+};
+constexpr uint8_t FX_PREFIX = FX_PREFIX_REP | FX_PREFIX_REPE | FX_PREFIX_LOCK;
+
+// The sizes a memory operand of a row may have, one bit each. A row whose
+// forms take any size (moves through the stack) has MS_ANY; MS_WORD is the
+// word of the bit mode.
+enum : uint8_t {
+    MS_1 = 0x1,
+    MS_2 = 0x2,
+    MS_4 = 0x4,
+    MS_8 = 0x8,
+    MS_10 = 0x10,
+    MS_16 = 0x20,
+    MS_WORD = 0x40,
+    MS_ANY = 0x80,
+};
+
 // One row of the instruction table. Opcode columns are packed most
 // significant byte first (byte 1 = bits 31-24).
 struct TInstruction {
@@ -71,6 +115,9 @@ struct TInstruction {
     uint32_t opcode1;
     uint32_t opcode2;
     uint8_t opcode_r;
+    TStackEffect stack = seNone;
+    int8_t stackBytes = 0;  // seFixed: bytes; seWords: words; seStep: bytes
+    uint8_t facts = 0;      // FX_ bits
 };
 using PInstruction = const TInstruction*;
 

@@ -140,6 +140,6 @@ void TOperand::setMemory(uint32_t size_, int32_t displacement_, uint8_t scale_, 
     setMemory(size_, displacement_, scale_, regs.begin(), regs.size());
 }
 
-bool TOperand::isRegType() const { return hint == otRegister || hint == otST || hint == otXMM; }
+bool TOperand::isRegType() const { return hint == otRegister || hint == otST || hint == otMMX || hint == otXMM; }
 
 bool TOperand::isRegister(uint32_t size_) const { return hint == otRegister && size == size_; }

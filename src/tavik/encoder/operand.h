@@ -58,6 +58,7 @@ enum TOperandType : uint8_t {
     otSegLabel = 10,
     otLabelRef = 11,
     otConst = 12,
+    otMMX = 13,  // an MMX register mm(i): the number i in value (st(i) is otST)
 };
 
 // One instruction operand. The setters leave some fields as they were;

@@ -48,6 +48,7 @@ std::string TTavAssembler::errorCodeToString(uint32_t code) {
     case asmUsageNotSupported: return "Instruction usage is not supported!";
     case asmValueOutOfRange: return g_RangeText;
     case asmNoQwordForm: return wideText();
+    case asmSizeNotGiven: return "Operand size not given!";
     default: return "";
     }
 }
@@ -166,6 +167,12 @@ uint32_t TTavAssembler::emitModM(uint8_t offset, uint8_t regCount, uint8_t scale
 
     if (bits() == 16) {
         if (scale > 1) return asmInvalidOperands;
+        // A 16-bit address has a 16-bit displacement: a wider one is not cut.
+        if (displacement < -32768 || displacement > 65535) {
+            TOperand d;
+            d.value = displacement;
+            return checkRange(&d, -32768, 65535);
+        }
         if (regCount == 0) {  // direct address
             emitMOD(0, reg, 6);
             addBytes(uint32_t(displacement), 2);
@@ -258,7 +265,7 @@ uint32_t TTavAssembler::emitMMU(uint32_t opcode, uint32_t immSize, const TOperan
     addByte(B(opcode, 4));
     if (op->hint == otMem)
         return emitModM(0, op->reg_count, op->scale, op->displacement, op->reg_index, op->reg_base, reg);
-    if (op->hint == otST || op->hint == otXMM) {
+    if (op->hint == otMMX || op->hint == otXMM) {
         emitModR(reg, uint8_t(op->value & 7));
         return asmOK;
     }
@@ -275,12 +282,13 @@ void TTavAssembler::placeholder(uint8_t ft, const TOperand* op, uint32_t index, 
     addBytes(0u, size);
 }
 
-uint32_t TTavAssembler::inner(std::string_view mnemonic, POperand a, POperand b) {
+uint32_t TTavAssembler::inner(std::string_view mnemonic, const TOperand* a, const TOperand* b) {
     return assemble(opcodeLookup(mnemonic), a, b, nullptr);
 }
 
-uint32_t TTavAssembler::assemble(PInstruction row, POperand opPAR1, POperand opPAR2, POperand opPAR3) {
-    for (POperand p : {opPAR1, opPAR2, opPAR3})
+uint32_t TTavAssembler::assemble(PInstruction row, const TOperand* opPAR1, const TOperand* opPAR2,
+                                 const TOperand* opPAR3) {
+    for (const TOperand* p : {opPAR1, opPAR2, opPAR3})
         if (p && p->hint == otRegister) takePendingAssumption(p);
 
     if (!row) return asmInstructionRequired;
@@ -293,6 +301,13 @@ uint32_t TTavAssembler::assemble(PInstruction row, POperand opPAR1, POperand opP
     // Operands are positional: a gap (nil before a given one) is not an instruction.
     if ((!opPAR1 && (opPAR2 || opPAR3)) || (!opPAR2 && opPAR3)) return asmInvalidOperands;
     if (row->group >= ig__TOTAL) return asmUnknownInstruction;
+
+    const TOperand* const given[3] = {opPAR1, opPAR2, opPAR3};
+    TOperand settled[3];
+    if (uint32_t e = settleOperands(row, given, settled)) return e;
+    if (opPAR1) opPAR1 = &settled[0];
+    if (opPAR2) opPAR2 = &settled[1];
+    if (opPAR3) opPAR3 = &settled[2];
 
     uint32_t r;
     switch (row->group) {

@@ -23,6 +23,7 @@ enum : uint32_t {
     asmNotInMode = 0x1013,
     asmValueOutOfRange = 0x1014,  // the text names the value and the range
     asmNoQwordForm = 0x1015,
+    asmSizeNotGiven = 0x1016,
     asmUnknownInstruction = 0x10000000,
     asmInstructionRequired = 0x10000001,
     asmUsageNotSupported = 0x10000002,
@@ -60,6 +61,9 @@ public:
     // An immediate for a field of n bytes (1, 2 or 4; 8 takes any value),
     // read as a signed or an unsigned number.
     static uint32_t checkImm(const TOperand* imm, uint32_t n);
+    // An operand of a size the instruction has no form for (wider than a
+    // dword, or 3 bytes): asmNoQwordForm, its text naming the size.
+    static uint32_t refuseWide(uint32_t size);
 
     void emitMOD(uint8_t mod, uint8_t reg, uint8_t rm);
     void emitSIB(uint8_t scale, uint8_t index, uint8_t base);
@@ -72,8 +76,17 @@ public:
     uint32_t emitX86RM(uint32_t opcode, bool opsize, uint32_t immSize, const TOperand* op, uint8_t reg);
     uint32_t emitMMU(uint32_t opcode, uint32_t immSize, const TOperand* op, uint8_t reg);
 
-    uint32_t assemble(PInstruction row, POperand opPAR1 = nullptr, POperand opPAR2 = nullptr,
-                      POperand opPAR3 = nullptr);
+    // The caller's operands are read, never changed: the sizes the
+    // families encode are decided first, on copies (settleOperands).
+    uint32_t assemble(PInstruction row, const TOperand* opPAR1 = nullptr, const TOperand* opPAR2 = nullptr,
+                      const TOperand* opPAR3 = nullptr);
+    // The size of every operand of row, decided once for every family: a
+    // memory operand without a size takes the one size the row has for it,
+    // else the size of the register it meets, else the word of the bit mode
+    // (or it is refused); a size no form of the row has is refused; a
+    // register and a variable or memory operand it meets must be of one
+    // size, for globals and locals alike. out holds the settled copies.
+    static uint32_t settleOperands(PInstruction row, const TOperand* const in[3], TOperand out[3]);
 
     uint32_t position() const { return F_curPosition; }
 
@@ -88,57 +101,53 @@ private:
     void addByte(uint8_t b) { addBytes(b, 1); }
     void addOpcode(uint32_t op);       // bytes 1-3 when non-zero, byte 4 always
     void addPrefixFor(uint32_t size);  // 66 when the size differs from the mode's
-    uint32_t inner(std::string_view mnemonic, POperand a, POperand b = nullptr);
+    uint32_t inner(std::string_view mnemonic, const TOperand* a, const TOperand* b = nullptr);
     void placeholder(uint8_t ft, const TOperand* op, uint32_t indexOrZero, void* data, uint8_t size, uint32_t offset,
                      uint16_t jt = 16);
     void varModRM(uint8_t reg);  // mod 0 and the direct-address rm of the mode
 
-    uint32_t doEMIT(PInstruction row, POperand p1);
-    uint32_t doALU(PInstruction row, POperand p1, POperand p2);
-    uint32_t aluQword(PInstruction row, POperand p1, POperand p2);
-    // Operands wider than a dword: the exact two-dword sequences, or refusal.
-    static uint32_t refuseWide(uint32_t size);
+    uint32_t doEMIT(PInstruction row, const TOperand* p1);
+    uint32_t doALU(PInstruction row, const TOperand* p1, const TOperand* p2);
+    uint32_t aluQword(PInstruction row, const TOperand* p1, const TOperand* p2);
     static std::string wideText();
-    uint32_t rotWide(PInstruction row, POperand p1, POperand p2);
-    uint32_t regmemWide(PInstruction row, POperand p1);
-    // The size a memory operand of an MMX or SSE row is read or written in.
-    static uint32_t vectorMemSize(PInstruction row, const TOperand* reg);
-    uint32_t doLEA(POperand p1, POperand p2);
-    uint32_t doPUSHPOP(PInstruction row, POperand p1);
-    uint32_t doCALL(POperand p1);
-    uint32_t doGOTO(PInstruction row, POperand p1);
-    uint32_t doINCDEC(PInstruction row, POperand p1);
-    uint32_t doBT(PInstruction row, POperand p1, POperand p2);
-    uint32_t doROT(PInstruction row, POperand p1, POperand p2);
-    uint32_t doRM_S(PInstruction row, POperand p1);
-    uint32_t doMOVQ(POperand p1, POperand p2);
-    uint32_t doMOVSX(PInstruction row, POperand p1, POperand p2);
-    uint32_t doMOV(POperand p1, POperand p2);
-    uint32_t doTEST(POperand p1, POperand p2);
-    uint32_t doREGMEM(PInstruction row, POperand p1);
-    uint32_t doRET(POperand p1);
-    uint32_t doXCHG(PInstruction row, POperand p1, POperand p2);
-    uint32_t doIMUL(POperand p1, POperand p2, POperand p3);
-    uint32_t doREG_REGMEM(PInstruction row, POperand p1, POperand p2);
-    uint32_t doX87_FPU(PInstruction row, POperand p1, POperand p2);
-    uint32_t doX87_MEM(PInstruction row, POperand p1);
-    uint32_t doSSE(PInstruction row, POperand p1, POperand p2);
+    uint32_t rotWide(PInstruction row, const TOperand* p1, const TOperand* p2);
+    uint32_t regmemWide(PInstruction row, const TOperand* p1);
+    uint32_t doLEA(const TOperand* p1, const TOperand* p2);
+    uint32_t doPUSHPOP(PInstruction row, const TOperand* p1);
+    uint32_t doCALL(const TOperand* p1);
+    uint32_t doGOTO(PInstruction row, const TOperand* p1);
+    uint32_t doINCDEC(PInstruction row, const TOperand* p1);
+    uint32_t doBT(PInstruction row, const TOperand* p1, const TOperand* p2);
+    uint32_t doROT(PInstruction row, const TOperand* p1, const TOperand* p2);
+    uint32_t doRM_S(PInstruction row, const TOperand* p1);
+    uint32_t doMOVQ(const TOperand* p1, const TOperand* p2);
+    uint32_t doMOVSX(PInstruction row, const TOperand* p1, const TOperand* p2);
+    uint32_t doMOV(const TOperand* p1, const TOperand* p2);
+    uint32_t doTEST(const TOperand* p1, const TOperand* p2);
+    uint32_t doREGMEM(PInstruction row, const TOperand* p1);
+    uint32_t doRET(const TOperand* p1);
+    uint32_t doXCHG(PInstruction row, const TOperand* p1, const TOperand* p2);
+    uint32_t doIMUL(const TOperand* p1, const TOperand* p2, const TOperand* p3);
+    uint32_t doREG_REGMEM(PInstruction row, const TOperand* p1, const TOperand* p2);
+    uint32_t doX87_FPU(PInstruction row, const TOperand* p1, const TOperand* p2);
+    uint32_t doX87_MEM(PInstruction row, const TOperand* p1);
+    uint32_t doSSE(PInstruction row, const TOperand* p1, const TOperand* p2);
 
     // Synthesised sequences.
-    uint32_t pushVar(PInstruction row, POperand op);
-    uint32_t popVar(PInstruction row, POperand op);
-    uint32_t pushMem(PInstruction row, POperand op);
-    uint32_t popMem(PInstruction row, POperand op);
+    uint32_t pushVar(PInstruction row, const TOperand* op);
+    uint32_t popVar(PInstruction row, const TOperand* op);
+    uint32_t pushMem(PInstruction row, const TOperand* op);
+    uint32_t popMem(PInstruction row, const TOperand* op);
     uint32_t popRemainder(const TOperand* op, uint32_t s, const std::function<uint32_t()>& popWord,
                           const std::function<TOperand(uint32_t, uint32_t, uint32_t)>& part);
-    uint32_t pushMemRef(POperand op);
+    uint32_t pushMemRef(const TOperand* op);
     uint32_t xchgTop(TRegister r);
-    uint32_t movVarImm(POperand var, POperand imm);
-    uint32_t movVarReg(POperand var, POperand reg);
-    uint32_t movRegVar(POperand reg, POperand var);
-    uint32_t movRegAndVar(uint8_t accOpcode, uint8_t opcode, uint32_t rs, uint8_t n, POperand var);
-    uint32_t movMemImm(POperand mem, POperand imm);
-    uint32_t moveThroughStack(POperand dst, POperand src);
+    uint32_t movVarImm(const TOperand* var, const TOperand* imm);
+    uint32_t movVarReg(const TOperand* var, const TOperand* reg);
+    uint32_t movRegVar(const TOperand* reg, const TOperand* var);
+    uint32_t movRegAndVar(uint8_t accOpcode, uint8_t opcode, uint32_t rs, uint8_t n, const TOperand* var);
+    uint32_t movMemImm(const TOperand* mem, const TOperand* imm);
+    uint32_t moveThroughStack(const TOperand* dst, const TOperand* src);
 };
 
 // Small helpers shared by the family routines.

@@ -5,7 +5,7 @@
 
 using namespace tavasm;
 
-uint32_t TTavAssembler::doEMIT(PInstruction row, POperand p1) {
+uint32_t TTavAssembler::doEMIT(PInstruction row, const TOperand* p1) {
     uint32_t op = row->opcode1;
     if (row->flags & IF_EMITIMM) {
         if (!isImm(p1)) return asmOperand1Invalid;
@@ -22,11 +22,13 @@ uint32_t TTavAssembler::doEMIT(PInstruction row, POperand p1) {
     return asmOK;
 }
 
-uint32_t TTavAssembler::doALU(PInstruction row, POperand p1, POperand p2) {
+uint32_t TTavAssembler::doALU(PInstruction row, const TOperand* p1, const TOperand* p2) {
     uint8_t base = B(row->opcode1, 1);
     uint8_t digit = row->opcode_r;
-    if (uint32_t wide = wideSize(p1); wide && wide != 8) return refuseWide(wide);
-    if ((isMem(p1) || p1->hint == otVar) && p1->size == 8 && isImm(p2)) return aluQword(row, p1, p2);
+    if ((isMem(p1) || p1->hint == otVar) && p1->size == 8) {
+        if (isImm(p2)) return aluQword(row, p1, p2);
+        return refuseWide(8);
+    }
     if (isReg(p1)) {
         uint32_t sz = regClass(p1->reg_base);
         if (isReg(p2)) {
@@ -81,10 +83,7 @@ uint32_t TTavAssembler::doALU(PInstruction row, POperand p1, POperand p2) {
             return emitModRM(regNum(p2->reg_base), p1);
         }
         if (isImm(p2)) {
-            // A destination without size is a dword; the immediate is never wider.
-            if (p1->size == 0) p1->size = 4;
-            uint32_t sz = p1->size > 4 ? 4 : p1->size;
-            if (sz == 3) return asmSizeMismatch;
+            const uint32_t sz = p1->size;
             if (uint32_t r = checkImm(p2, sz)) return r;
             addPrefixFor(sz);
             addByte(sz == 1 ? 0x80 : 0x81);
@@ -97,12 +96,10 @@ uint32_t TTavAssembler::doALU(PInstruction row, POperand p1, POperand p2) {
     }
     if (p1->hint == otVar) {
         if (isImm(p2)) {
-            uint32_t vs = p1->size;
-            if (vs == 0) return asmSizeMismatch;  // no width for the immediate
-            if (uint32_t r = checkImm(p2, vs > 4 ? 4 : vs)) return r;
-            uint32_t width = (vs == 1 || isImm8(vs, p2->value)) ? 1 : (vs > 4 ? 4 : vs);
-            if (width == 3) return asmSizeMismatch;
-            addPrefixFor(vs > 4 ? 4 : vs);
+            const uint32_t vs = p1->size;
+            if (uint32_t r = checkImm(p2, vs)) return r;
+            const uint32_t width = (vs == 1 || isImm8(vs, p2->value)) ? 1 : vs;
+            addPrefixFor(vs);
             if (width == 1) addByte(vs == 1 ? 0x80 : 0x83);
             else addByte(0x81);
             varModRM(digit);
@@ -119,7 +116,7 @@ uint32_t TTavAssembler::doALU(PInstruction row, POperand p1, POperand p2) {
 // A qword destination as two dword operations, the low dword first; the
 // high one of add and sub takes the carry or borrow (adc, sbb). cmp cannot
 // be split: the flags of its high half would ignore the low one.
-uint32_t TTavAssembler::aluQword(PInstruction row, POperand p1, POperand p2) {
+uint32_t TTavAssembler::aluQword(PInstruction row, const TOperand* p1, const TOperand* p2) {
     const uint8_t digit = row->opcode_r;
     if (digit == 7) return refuseWide(8);
     TOperand lo = *p1, hi = *p1, loImm = *p2, hiImm = *p2;
@@ -133,19 +130,18 @@ uint32_t TTavAssembler::aluQword(PInstruction row, POperand p1, POperand p2) {
     return doALU(row, &hi, &hiImm);
 }
 
-uint32_t TTavAssembler::doLEA(POperand p1, POperand p2) {
+uint32_t TTavAssembler::doLEA(const TOperand* p1, const TOperand* p2) {
     if (bits() == 16) return asmUsageNotSupported;
     if (p1->size != 4 && p2->size != 4) return asmSizeMismatch;
     if (!isReg(p1)) return asmTypeMismatch;
     if (p2->size != 0 && p2->size != p1->size) return asmSizeMismatch;
     if (isImm(p2)) return asmOperand2Invalid;  // an address needs a memory operand
     if (!isMem(p2)) return asmUsageNotSupported;
-    p2->size = 4;
     addByte(0x8D);
     return emitModRM(regNum(p1->reg_base), p2);
 }
 
-uint32_t TTavAssembler::doRET(POperand p1) {
+uint32_t TTavAssembler::doRET(const TOperand* p1) {
     if (!p1) {
         addByte(0xC3);
         return asmOK;
@@ -162,12 +158,9 @@ uint32_t TTavAssembler::doRET(POperand p1) {
     return asmOK;
 }
 
-uint32_t TTavAssembler::doTEST(POperand p1, POperand p2) {
-    // The flags of one dword would not tell the whole value.
-    if (uint32_t wide = wideSize(p1)) return refuseWide(wide);
+uint32_t TTavAssembler::doTEST(const TOperand* p1, const TOperand* p2) {
     if (isRM(p1) && isReg(p2)) {
         uint32_t sz = regClass(p2->reg_base);
-        if (isMem(p1) && p1->size == 0) p1->size = sz;
         uint32_t s1 = isReg(p1) ? regClass(p1->reg_base) : p1->size;
         if (s1 != sz) return asmSizeMismatch;
         addPrefixFor(sz);
@@ -183,10 +176,7 @@ uint32_t TTavAssembler::doTEST(POperand p1, POperand p2) {
         return asmOK;
     }
     if (isRM(p1) && isImm(p2)) {
-        if (isMem(p1) && p1->size == 0) p1->size = 4;
-        uint32_t sz = isReg(p1) ? regClass(p1->reg_base) : p1->size;
-        if (sz > 4) sz = p1->size = 4;
-        if (sz == 3) return asmSizeMismatch;
+        const uint32_t sz = isReg(p1) ? regClass(p1->reg_base) : p1->size;
         if (uint32_t r = checkImm(p2, sz)) return r;
         addPrefixFor(sz);
         addByte(sz == 1 ? 0xF6 : 0xF7);
@@ -198,15 +188,14 @@ uint32_t TTavAssembler::doTEST(POperand p1, POperand p2) {
     return asmUsageNotSupported;
 }
 
-uint32_t TTavAssembler::doREGMEM(PInstruction row, POperand p1) {
+uint32_t TTavAssembler::doREGMEM(PInstruction row, const TOperand* p1) {
     if (wideSize(p1)) return regmemWide(row, p1);
     if (!isRM(p1)) return asmInvalidOperands;
-    if (isMem(p1) && p1->size == 0) p1->size = 4;
     uint32_t sz = isReg(p1) ? regClass(p1->reg_base) : p1->size;
     return emitX86RM(sz == 1 ? row->opcode1 : row->opcode1 + 1, needs66(sz), 0, p1, row->opcode_r);
 }
 
-uint32_t TTavAssembler::doROT(PInstruction row, POperand p1, POperand p2) {
+uint32_t TTavAssembler::doROT(PInstruction row, const TOperand* p1, const TOperand* p2) {
     if (wideSize(p1)) return rotWide(row, p1, p2);
     bool byCL = isReg(p2) && p2->reg_base == REG_CL;
     if (!isRM(p1) || !(isImm(p2) || byCL)) return asmInvalidOperands;
@@ -225,9 +214,8 @@ uint32_t TTavAssembler::doROT(PInstruction row, POperand p1, POperand p2) {
     return asmOK;
 }
 
-uint32_t TTavAssembler::doBT(PInstruction row, POperand p1, POperand p2) {
+uint32_t TTavAssembler::doBT(PInstruction row, const TOperand* p1, const TOperand* p2) {
     if (!isRM(p1)) return asmOperand1Invalid;
-    if (isMem(p1) && p1->size == 0) p1->size = isReg(p2) ? regClass(p2->reg_base) : 4;
     uint32_t sz = isReg(p1) ? regClass(p1->reg_base) : p1->size;
     if (sz == 1) return asmOperand1Invalid;
     if (isReg(p2)) {
@@ -250,7 +238,7 @@ uint32_t TTavAssembler::doBT(PInstruction row, POperand p1, POperand p2) {
     return asmOperand2Invalid;
 }
 
-uint32_t TTavAssembler::doRM_S(PInstruction row, POperand p1) {
+uint32_t TTavAssembler::doRM_S(PInstruction row, const TOperand* p1) {
     if (!isRM(p1)) return asmInvalidOperands;
     // setcc writes one byte.
     if (isReg(p1) ? regClass(p1->reg_base) != 1 : (p1->size != 0 && p1->size != 1)) return asmOperand1Invalid;
@@ -258,13 +246,10 @@ uint32_t TTavAssembler::doRM_S(PInstruction row, POperand p1) {
     return emitModRM(0, p1);
 }
 
-uint32_t TTavAssembler::doINCDEC(PInstruction row, POperand p1) {
+uint32_t TTavAssembler::doINCDEC(PInstruction row, const TOperand* p1) {
     if (isMem(p1) || p1->hint == otVar) {
         // FE /digit for a byte, FF /digit for a word or dword.
-        if (isMem(p1) && p1->size == 0) p1->size = 4;
         const uint32_t sz = p1->size;
-        if (sz > 4) return refuseWide(sz);  // the carry out of the low dword would be lost
-        if (sz != 1 && sz != 2 && sz != 4) return asmSizeMismatch;
         addPrefixFor(sz);
         addByte(uint8_t(B(row->opcode2, 4) + (sz == 1 ? 0 : 1)));
         if (isMem(p1)) return emitModRM(row->opcode_r, p1);
@@ -286,7 +271,7 @@ uint32_t TTavAssembler::doINCDEC(PInstruction row, POperand p1) {
     return asmOK;
 }
 
-uint32_t TTavAssembler::doREG_REGMEM(PInstruction row, POperand p1, POperand p2) {
+uint32_t TTavAssembler::doREG_REGMEM(PInstruction row, const TOperand* p1, const TOperand* p2) {
     if (!isReg(p1) || !isRM(p2)) return asmInvalidOperands;
     uint32_t sz = regClass(p1->reg_base);
     if (sz == 1) return asmOperand1Invalid;
@@ -297,7 +282,7 @@ uint32_t TTavAssembler::doREG_REGMEM(PInstruction row, POperand p1, POperand p2)
     return emitModRM(regNum(p1->reg_base), p2);
 }
 
-uint32_t TTavAssembler::doMOVSX(PInstruction row, POperand p1, POperand p2) {
+uint32_t TTavAssembler::doMOVSX(PInstruction row, const TOperand* p1, const TOperand* p2) {
     if (!isReg(p1) || !isRM(p2)) return asmUsageNotSupported;
     uint32_t s1 = regClass(p1->reg_base);
     uint32_t s2 = isReg(p2) ? regClass(p2->reg_base) : p2->size;
@@ -309,7 +294,7 @@ uint32_t TTavAssembler::doMOVSX(PInstruction row, POperand p1, POperand p2) {
     return asmOperand2Invalid;
 }
 
-uint32_t TTavAssembler::doXCHG(PInstruction row, POperand p1, POperand p2) {
+uint32_t TTavAssembler::doXCHG(PInstruction row, const TOperand* p1, const TOperand* p2) {
     if (!isRM(p1) || !isReg(p2)) return asmUsageNotSupported;
     uint32_t sz = regClass(p2->reg_base);
     uint32_t s1 = isReg(p1) ? regClass(p1->reg_base) : p1->size;
@@ -328,18 +313,16 @@ uint32_t TTavAssembler::doXCHG(PInstruction row, POperand p1, POperand p2) {
     return emitModRM(regNum(p2->reg_base), p1);
 }
 
-uint32_t TTavAssembler::doIMUL(POperand p1, POperand p2, POperand p3) {
+uint32_t TTavAssembler::doIMUL(const TOperand* p1, const TOperand* p2, const TOperand* p3) {
     if (!p2) {
-        if (uint32_t wide = wideSize(p1)) return refuseWide(wide);  // the product of one dword
         if (!isRM(p1)) return asmUsageNotSupported;
-        if (isMem(p1) && p1->size == 0) p1->size = ptrSize;
         uint32_t sz = isReg(p1) ? regClass(p1->reg_base) : p1->size;
         return emitX86RM(sz == 1 ? 0xF6 : 0xF7, needs66(sz), 0, p1, 5);
     }
     if (!isReg(p1)) return asmUsageNotSupported;
     uint32_t sz = regClass(p1->reg_base);
     uint8_t r1 = regNum(p1->reg_base);
-    POperand rm = nullptr, imm = nullptr;
+    const TOperand *rm = nullptr, *imm = nullptr;
     if (!p3) {
         if (isRM(p2)) {
             if (sz == 1) return asmOperand1Invalid;

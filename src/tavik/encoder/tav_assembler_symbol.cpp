@@ -55,7 +55,7 @@ const char* varName(const TOperand* op) {
 
 }  // namespace
 
-uint32_t TTavAssembler::doCALL(POperand p1) {
+uint32_t TTavAssembler::doCALL(const TOperand* p1) {
     if (p1->hint == otLabel) {
         addByte(0xE8);
         placeholder(ftLabel, p1, uint32_t(p1->value), nullptr, uint8_t(ptrSize), 0);
@@ -77,7 +77,7 @@ uint32_t TTavAssembler::doCALL(POperand p1) {
     return asmUsageNotSupported;
 }
 
-uint32_t TTavAssembler::doGOTO(PInstruction row, POperand p1) {
+uint32_t TTavAssembler::doGOTO(PInstruction row, const TOperand* p1) {
     if (p1->hint == otLabel) {
         FixMan->addFixup(ftJmp, static_cast<PFunction>(p1->ptr), uint32_t(p1->value), F_curPosition, 7, 0,
                          TJmpType(row->opcode1));
@@ -106,13 +106,25 @@ uint32_t TTavAssembler::doGOTO(PInstruction row, POperand p1) {
     return asmUsageNotSupported;
 }
 
-uint32_t TTavAssembler::doPUSHPOP(PInstruction row, POperand p1) {
+uint32_t TTavAssembler::doPUSHPOP(PInstruction row, const TOperand* p1) {
     bool push = row->group == igPUSH;
     switch (p1->hint) {
-    case otRegister:
-        if (regClass(p1->reg_base) == 1) return asmInvalidOperands;
+    case otRegister: {
+        const uint32_t c = regClass(p1->reg_base);
+        if (c == 1) return asmInvalidOperands;
+        if (!push && c == 2 && bits() != 16) {
+            // A word register of 32-bit code was pushed as its whole
+            // register, one slot: the slot is taken whole and the high half
+            // of the register kept (66 pop, then the other two bytes dropped).
+            if (regNum(p1->reg_base) == 4) return asmOperand1Invalid;  // sp would lose esp's high half
+            addByte(0x66);
+            addByte(uint8_t(B(row->opcode1, 4) + regNum(p1->reg_base)));
+            TOperand sp = regOp(REG_ESP), rest = stackOp(2, 4);
+            return inner("lea", &sp, &rest);
+        }
         addByte(uint8_t(B(row->opcode1, 4) + regNum(p1->reg_base)));
         return asmOK;
+    }
     case otImm:
         if (!push) return asmInvalidOperands;
         if (uint32_t r = checkImm(p1, ptrSize > 4 ? 4 : ptrSize)) return r;
@@ -145,7 +157,7 @@ uint32_t TTavAssembler::doPUSHPOP(PInstruction row, POperand p1) {
 // A variable by value: the remainder below a whole word first (zero-extended
 // to a word), then the whole words from the highest down, so that the lowest
 // word ends on top.
-uint32_t TTavAssembler::pushVar(PInstruction row, POperand op) {
+uint32_t TTavAssembler::pushVar(PInstruction row, const TOperand* op) {
     const uint32_t P = ptrSize;
     const uint32_t s = op->size;
     if (s == 0) return asmSizeMismatch;
@@ -204,7 +216,7 @@ uint32_t TTavAssembler::pushVar(PInstruction row, POperand op) {
 
 // The reverse of pushVar: the lowest word first, then the slot of the
 // remainder (popRemainder).
-uint32_t TTavAssembler::popVar(PInstruction row, POperand op) {
+uint32_t TTavAssembler::popVar(PInstruction row, const TOperand* op) {
     const uint32_t P = ptrSize;
     const uint32_t s = op->size;
     if (s == 0) return asmSizeMismatch;
@@ -290,9 +302,8 @@ uint32_t TTavAssembler::xchgTop(TRegister r) {
     return inner("pop", &bp);
 }
 
-uint32_t TTavAssembler::pushMem(PInstruction row, POperand op) {
+uint32_t TTavAssembler::pushMem(PInstruction row, const TOperand* op) {
     const uint32_t P = ptrSize;
-    if (op->size == 0) op->size = P;
     const uint32_t s = op->size;
     const uint32_t rem = s % P;
     const bool esp = espBased(op);
@@ -367,9 +378,8 @@ uint32_t TTavAssembler::pushMem(PInstruction row, POperand op) {
 // Pops as many bytes as pushMem pushes, lowest word first. An ESP-based
 // destination addresses the stack as it is after the whole sequence (for one
 // word that is what the processor does).
-uint32_t TTavAssembler::popMem(PInstruction row, POperand op) {
+uint32_t TTavAssembler::popMem(PInstruction row, const TOperand* op) {
     const uint32_t P = ptrSize;
-    if (op->size == 0) op->size = P;
     const uint32_t s = op->size;
     const uint32_t rem = s % P;
     if (rem > 3) Log->FatalError("Unexpected error");
@@ -407,7 +417,7 @@ uint32_t TTavAssembler::popMem(PInstruction row, POperand op) {
     return popRemainder(op, s, popWord, part);
 }
 
-uint32_t TTavAssembler::pushMemRef(POperand op) {
+uint32_t TTavAssembler::pushMemRef(const TOperand* op) {
     uint32_t r;
     if (op->reg_count == 1 && op->scale <= 1 && bits() == 16) {
         // 16-bit addressing has no [sp]: the pushed word is reached through
@@ -441,17 +451,14 @@ uint32_t TTavAssembler::pushMemRef(POperand op) {
     return inner("push", &a);
 }
 
-uint32_t TTavAssembler::moveThroughStack(POperand dst, POperand src) {
-    if (src->size == 0) src->size = dst->size;
-    if (dst->hint == otMem && dst->size == 0) dst->size = src->size;
-    if (src->size == 0) src->size = dst->size = ptrSize;
-    if (src->size != dst->size) return asmSizeMismatch;
+// Sizes settled: the two are of one size.
+uint32_t TTavAssembler::moveThroughStack(const TOperand* dst, const TOperand* src) {
     uint32_t r = inner("push", src);
     if (r) return r;
     return inner("pop", dst);
 }
 
-uint32_t TTavAssembler::movVarImm(POperand var, POperand imm) {
+uint32_t TTavAssembler::movVarImm(const TOperand* var, const TOperand* imm) {
     uint32_t vs = var->size;
     uint32_t d = uint32_t(var->displacement);
     if (vs == 8) {  // two dword stores, the low one first
@@ -474,30 +481,18 @@ uint32_t TTavAssembler::movVarImm(POperand var, POperand imm) {
     return asmOK;
 }
 
-uint32_t TTavAssembler::movVarReg(POperand var, POperand reg) {
-    uint32_t vs = var->size;
-    uint32_t rs = regClass(reg->reg_base);
-    uint8_t n = regNum(reg->reg_base);
-    if (rs < vs) return asmSizeMismatch;
-    if (rs > vs) {
-        // Store the part of the register that fits the variable.
-        if (vs == 1 && n >= 4) return asmSizeMismatch;  // no byte form of esp..edi
-        if (vs != 1 && vs != 2) return asmSizeMismatch;
-        rs = vs;
-    }
-    return movRegAndVar(0xA2, 0x88, rs, n, var);
+// Sizes settled: the register and the variable are of one size.
+uint32_t TTavAssembler::movVarReg(const TOperand* var, const TOperand* reg) {
+    return movRegAndVar(0xA2, 0x88, regClass(reg->reg_base), regNum(reg->reg_base), var);
 }
 
-uint32_t TTavAssembler::movRegVar(POperand reg, POperand var) {
-    uint32_t rs = regClass(reg->reg_base);
-    uint8_t n = regNum(reg->reg_base);
-    if (var->size < rs) return asmSizeMismatch;
-    return movRegAndVar(0xA0, 0x8A, rs, n, var);
+uint32_t TTavAssembler::movRegVar(const TOperand* reg, const TOperand* var) {
+    return movRegAndVar(0xA0, 0x8A, regClass(reg->reg_base), regNum(reg->reg_base), var);
 }
 
 // A move between register n of size rs and a variable: the short
 // accumulator form with the address alone, else ModRM; +1 for word sizes.
-uint32_t TTavAssembler::movRegAndVar(uint8_t accOpcode, uint8_t opcode, uint32_t rs, uint8_t n, POperand var) {
+uint32_t TTavAssembler::movRegAndVar(uint8_t accOpcode, uint8_t opcode, uint32_t rs, uint8_t n, const TOperand* var) {
     const uint8_t wide = rs == 1 ? 0 : 1;
     addPrefixFor(rs);
     if (n == 0) {
@@ -510,8 +505,7 @@ uint32_t TTavAssembler::movRegAndVar(uint8_t accOpcode, uint8_t opcode, uint32_t
     return asmOK;
 }
 
-uint32_t TTavAssembler::movMemImm(POperand mem, POperand imm) {
-    if (mem->size == 0) mem->size = 4;
+uint32_t TTavAssembler::movMemImm(const TOperand* mem, const TOperand* imm) {
     uint32_t s = mem->size;
     uint32_t r;
     if (s == 8) {  // two dword stores, the low one first
@@ -535,7 +529,7 @@ uint32_t TTavAssembler::movMemImm(POperand mem, POperand imm) {
     return asmOK;
 }
 
-uint32_t TTavAssembler::doMOV(POperand p1, POperand p2) {
+uint32_t TTavAssembler::doMOV(const TOperand* p1, const TOperand* p2) {
     switch (p1->hint) {
     case otSegment: {
         if (p1->seg == SEG_CS || p1->seg > SEG_GS) return asmOperand1Invalid;  // cs is loaded by far jumps only
@@ -564,7 +558,6 @@ uint32_t TTavAssembler::doMOV(POperand p1, POperand p2) {
         case otImm: return movMemImm(p1, p2);
         case otRegister: {
             uint32_t rs = regClass(p2->reg_base);
-            if (p1->size != 0 && p1->size != rs) return asmSizeMismatch;
             addPrefixFor(rs);
             addByte(rs == 1 ? 0x88 : 0x89);
             return emitModRM(regNum(p2->reg_base), p1);
@@ -585,8 +578,6 @@ uint32_t TTavAssembler::doMOV(POperand p1, POperand p2) {
             emitModR(n, regNum(p2->reg_base));
             return asmOK;
         case otMem:
-            if (p2->size == 0) p2->size = rs;
-            if (p2->size != rs) return asmSizeMismatch;
             addPrefixFor(rs);
             addByte(rs == 1 ? 0x8A : 0x8B);
             return emitModRM(n, p2);

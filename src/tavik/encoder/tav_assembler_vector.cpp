@@ -10,7 +10,7 @@ namespace {
 bool stackReg(const TOperand* p) { return p && p->hint == otST && p->value >= 0 && p->value <= 7; }
 }  // namespace
 
-uint32_t TTavAssembler::doX87_FPU(PInstruction row, POperand p1, POperand p2) {
+uint32_t TTavAssembler::doX87_FPU(PInstruction row, const TOperand* p1, const TOperand* p2) {
     const uint32_t op = row->opcode1;
     if (p1->hint == otST) {
         if (!stackReg(p1)) return asmOperand1Invalid;
@@ -38,15 +38,13 @@ uint32_t TTavAssembler::doX87_FPU(PInstruction row, POperand p1, POperand p2) {
     }
     if (isMem(p1)) {
         if (p2) return asmOperand2Invalid;
-        if (p1->size == 0) p1->size = 4;
-        if (p1->size != 4 && p1->size != 8) return asmExpectedSingleDouble;
         addByte(p1->size == 4 ? B(op, 1) : B(op, 2));
         return emitModRM(row->opcode_r, p1);
     }
     return asmUsageNotSupported;
 }
 
-uint32_t TTavAssembler::doX87_MEM(PInstruction row, POperand p1) {
+uint32_t TTavAssembler::doX87_MEM(PInstruction row, const TOperand* p1) {
     if (row->group == igX87_MEM_STI && p1->hint == otST) {
         if (!stackReg(p1)) return asmOperand1Invalid;
         addByte(B(row->opcode2, 1));
@@ -54,15 +52,7 @@ uint32_t TTavAssembler::doX87_MEM(PInstruction row, POperand p1) {
         return asmOK;
     }
     if (p1->hint != otMem && p1->hint != otVarRef) return asmOperand1Invalid;
-    uint32_t size;
-    if (p1->hint == otVarRef) {
-        const TVar* v = static_cast<const TVar*>(p1->data);
-        size = v && v->type_ ? v->type_->size : 0;
-        if (size == 0) size = 4;
-    } else {
-        if (p1->size == 0) p1->size = 4;
-        size = p1->size;
-    }
+    const uint32_t size = p1->size;  // a variable's address: the variable's size
     uint8_t opc = 0, digit = 0;
     if (size == 2 && (row->flags & IF_M16)) {
         opc = B(row->opcode1, 1), digit = row->opcode_r;
@@ -83,13 +73,10 @@ uint32_t TTavAssembler::doX87_MEM(PInstruction row, POperand p1) {
     return emitModRM(digit, p1);
 }
 
-uint32_t TTavAssembler::doMOVQ(POperand p1, POperand p2) {
-    auto mm = [](const TOperand* p) { return p->hint == otST && p->value >= 0 && p->value <= 7; };
+uint32_t TTavAssembler::doMOVQ(const TOperand* p1, const TOperand* p2) {
+    auto mm = [](const TOperand* p) { return p->hint == otMMX && p->value >= 0 && p->value <= 7; };
     auto xmm = [](const TOperand* p) { return p->hint == otXMM && p->value >= 0 && p->value <= 7; };
     auto num = [](const TOperand* p) { return uint8_t(p->value & 7); };
-    // A size keyword on the memory operand must be the qword moved.
-    for (const TOperand* p : {p1, p2})
-        if (isMem(p) && p->size != 0 && p->size != 8) return asmSizeMismatch;
     if (mm(p1)) {
         if (mm(p2) || isMem(p2)) return emitMMU(0x0F6F, 0, p2, num(p1));
         if (xmm(p2)) return emitMMU(0xF20FD6, 0, p2, num(p1));
@@ -107,7 +94,7 @@ namespace {
 // The permission bit an operand needs, 0 when no bit can admit it.
 uint32_t permissionOf(const TOperand* p) {
     switch (p->hint) {
-    case otST: return p->value >= 0 && p->value <= 7 ? uint32_t(IF_MMX) : 0u;
+    case otMMX: return p->value >= 0 && p->value <= 7 ? uint32_t(IF_MMX) : 0u;
     case otXMM: return p->value >= 0 && p->value <= 7 ? uint32_t(IF_XMM) : 0u;
     case otRegister: return p->size == 4 ? uint32_t(IF_R32) : p->size == 8 ? uint32_t(IF_R64) : 0u;
     case otMem: return IF_MEM;
@@ -118,10 +105,10 @@ uint32_t permissionOf(const TOperand* p) {
 uint8_t numberOf(const TOperand* p) { return p->hint == otRegister ? regNum(p->reg_base) : uint8_t(p->value & 7); }
 }  // namespace
 
-uint32_t TTavAssembler::doSSE(PInstruction row, POperand p1, POperand p2) {
+uint32_t TTavAssembler::doSSE(PInstruction row, const TOperand* p1, const TOperand* p2) {
     const uint32_t f = row->flags, g = row->flags2;
     if (f == 0) Log->FatalError("FLAGS NOT SET");
-    if (p1->hint != otRegister && p1->hint != otST && p1->hint != otXMM) return asmInvalidOperands;
+    if (p1->hint != otRegister && p1->hint != otMMX && p1->hint != otXMM) return asmInvalidOperands;
     uint32_t need1 = permissionOf(p1);
     if (!need1 || !(f & need1)) return asmOperand1Invalid;
     uint32_t need2 = permissionOf(p2);
@@ -133,8 +120,6 @@ uint32_t TTavAssembler::doSSE(PInstruction row, POperand p1, POperand p2) {
     uint8_t prefix = 0;
     if ((need1 == IF_XMM && (f & MX) == MX) || (need2 == IF_XMM && (g & MX) == MX)) prefix = 0x66;
 
-    // A size keyword on a memory operand must be the size the row reads.
-    if (isMem(p2) && p2->size != 0 && p2->size != vectorMemSize(row, p1)) return asmSizeMismatch;
     const bool imm = need2 == IF_IMM8;
     if (imm)
         if (uint32_t r = checkImm(p2, 1)) return r;

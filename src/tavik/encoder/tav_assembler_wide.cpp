@@ -1,7 +1,7 @@
 // Operands wider than the instruction: a qword in memory as two dwords
 // where the result is exact, and the refusal of every other form, so that
 // no instruction silently acts on the low dword (the low word in 16-bit
-// code) alone. Also the size an MMX or SSE memory operand is accessed in.
+// code) alone.
 #include "encoder/tav_assembler.h"
 
 using namespace tavasm;
@@ -45,7 +45,7 @@ std::string TTavAssembler::wideText() {
 // scratch register (shld, shrd), saved on the stack meanwhile. The carry is
 // the last bit shifted out of the qword. Rotations and counts in cl have no
 // such sequence.
-uint32_t TTavAssembler::rotWide(PInstruction row, POperand p1, POperand p2) {
+uint32_t TTavAssembler::rotWide(PInstruction row, const TOperand* p1, const TOperand* p2) {
     const uint32_t size = wideSize(p1);
     const uint8_t digit = row->opcode_r;
     const bool left = digit == 4, right = digit == 5 || digit == 7;
@@ -79,7 +79,7 @@ uint32_t TTavAssembler::rotWide(PInstruction row, POperand p1, POperand p2) {
 // not and neg of a qword in memory: not of each dword; neg of the low one,
 // its borrow carried into the high one, then neg of that. The product and
 // quotient forms use edx:eax for one dword: refused.
-uint32_t TTavAssembler::regmemWide(PInstruction row, POperand p1) {
+uint32_t TTavAssembler::regmemWide(PInstruction row, const TOperand* p1) {
     const uint32_t size = wideSize(p1);
     const uint8_t digit = row->opcode_r;
     if (size != 8 || p1->hint != otMem || (digit != 2 && digit != 3)) return refuseWide(size);
@@ -92,10 +92,4 @@ uint32_t TTavAssembler::regmemWide(PInstruction row, POperand p1) {
         if ((r = inner("adc", &hi, &zero))) return r;
     }
     return doREGMEM(row, &hi);
-}
-
-uint32_t TTavAssembler::vectorMemSize(PInstruction row, const TOperand* reg) {
-    if (row->flags2 & IF_M32) return 4;
-    if (row->flags2 & IF_M64) return 8;
-    return reg->hint == otXMM ? 16 : 8;
 }
