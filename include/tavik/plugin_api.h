@@ -212,6 +212,12 @@ struct TFunction {
     TFuncList* DependFuncs;
 };
 
+/* The bytes a procedure's prologue reserves for its locals and its epilogue
+ * releases: the locals rounded up to whole dwords; none without locals. */
+static inline uint32_t tav_frame_bytes(const struct TFunction* f) {
+    return f->LocalCount ? (f->LocalSize + 3u) & ~3u : 0u;
+}
+
 struct TFixup {
     TFixupType hint;
     uint32_t position; /* in the owner's code, or in the image without owner */

@@ -347,7 +347,7 @@ void CodeLayout::layoutFunction(uint32_t index) {
                 // sub esp, imm32 or sub sp, imm16: the form of the code the
                 // procedure sits in, which need not be the build's.
                 const uint32_t w = nearJumpWidth(fx, word_);
-                uint32_t frame = alignUp(fn_->LocalSize, 4);
+                const uint32_t frame = tav_frame_bytes(fn_);
                 c[0] = 0x81;
                 c[1] = 0xEC;
                 for (uint32_t b = 0; b < w; ++b) c[2 + b] = uint8_t(frame >> (8 * b));

@@ -28,53 +28,17 @@
 
 namespace {
 
-// Instructions without operands that push or pop, and the bytes they move
-// the stack by.
-const std::pair<std::string_view, int32_t> kStackEmits[] = {
-    {"pushad", 32}, {"popad", -32}, {"pushfd", 4}, {"popfd", -4}, {"pushfq", 8}, {"popfq", -8},
-};
+// The prefix a row is, as the facts of its row say.
+uint8_t prefixOf(PInstruction row) { return row->facts & FX_PREFIX; }
 
-// The prefixes that may stand on their instruction's line.
-enum class Prefix { none, rep, repTest, lock };
-
-Prefix prefixOf(std::string_view n) {
-    if (n == "rep") return Prefix::rep;
-    if (n == "repe" || n == "repz" || n == "repne" || n == "repnz" || n == "repn") return Prefix::repTest;
-    if (n == "lock") return Prefix::lock;
-    return Prefix::none;
-}
-
-// The string instructions: rep repeats them all, the forms of repe and
-// repne the two that compare.
-bool takesPrefix(Prefix p, std::string_view n) {
-    if (n.size() != 5 || (n[4] != 'b' && n[4] != 'w' && n[4] != 'd')) return false;
-    const std::string_view stem = n.substr(0, 4);
-    const bool compares = stem == "cmps" || stem == "scas";
-    switch (p) {
-    case Prefix::rep: return compares || stem == "movs" || stem == "stos" || stem == "lods";
-    case Prefix::repTest: return compares;
+// The instruction takes the prefix: rep a string instruction, repe and
+// repne one that compares, lock a read-modify-write of memory.
+bool takesPrefix(PInstruction prefix, PInstruction row) {
+    switch (prefixOf(prefix)) {
+    case FX_PREFIX_REP: return row->facts & FX_TAKES_REP;
+    case FX_PREFIX_REPE: return row->facts & FX_TAKES_REPE;
+    case FX_PREFIX_LOCK: return row->facts & FX_TAKES_LOCK;
     default: return false;
-    }
-}
-
-// What lock makes atomic: a read-modify-write of memory.
-bool lockable(std::string_view n) {
-    static constexpr std::string_view rows[] = {"add", "adc", "and", "or",  "sbb", "sub",  "xor",  "btc",    "btr",
-                                                "bts", "dec", "inc", "neg", "not", "xchg", "xadd", "cmpxchg"};
-    return std::find(std::begin(rows), std::end(rows), n) != std::end(rows);
-}
-
-// Bytes a push or pop of the operand moves the stack by: a value in memory
-// whole words (a part word is pushed zero-extended), anything else one word
-// (a 16-bit register is pushed without an operand-size prefix).
-uint32_t stackBytes(const TOperand* op) {
-    switch (op->hint) {
-    case otVar:
-    case otMem: {
-        const uint32_t size = op->size ? op->size : ptrSize;
-        return (size + ptrSize - 1) / ptrSize * ptrSize;
-    }
-    default: return ptrSize;
     }
 }
 
@@ -151,7 +115,7 @@ int32_t TCompiler::Compile() {
     // The main body must not run on into the code laid out after it.
     if (!lastWasRet(main)) {
         retTriggered(main);  // its uses are popped, as before an explicit retn
-        appendCode(main, "\xC3");
+        emitInstruction(main, TTavAssembler::opcodeLookup("retn"), "[124412] ");
         clearLastRet(main);
     }
 
@@ -461,7 +425,7 @@ void TCompiler::instructionLine() {
         return;
     }
     if (row->maxpar == 0 && prefixedLine(row)) return;
-    if (prefixOf(row->name) != Prefix::none && !operandFollows()) {
+    if (prefixOf(row) && !operandFollows()) {
         // "rep;" and its instruction later: the same bytes as on one line.
         statementEnds(false);
         F_PendingPrefix = row;
@@ -475,9 +439,7 @@ void TCompiler::pendingPrefixRefused() const {
 }
 
 void TCompiler::prefixedInstruction(PInstruction prefix, PInstruction row) {
-    const Prefix kind = prefixOf(prefix->name);
-    const bool fits = kind == Prefix::lock ? lockable(row->name) : takesPrefix(kind, row->name);
-    if (!fits)
+    if (!takesPrefix(prefix, row))
         Log->FatalError("[9996] " + std::string(prefix->name) + " cannot stand before " + std::string(row->name));
     encodeLine(row, prefix);
 }
@@ -485,8 +447,7 @@ void TCompiler::prefixedInstruction(PInstruction prefix, PInstruction row) {
 // A prefix followed on its line by an instruction: both are one line, the
 // prefix byte placed as `as` places it. False when no instruction follows.
 bool TCompiler::prefixedLine(PInstruction prefix) {
-    const Prefix kind = prefixOf(prefix->name);
-    if (kind == Prefix::none) return false;
+    if (!prefixOf(prefix)) return false;
     const uint32_t line = F_CurFile->CurLine;
     if (F_CurFile->peekNextToken() != ttIdent || F_CurFile->F_LPLine != line) return false;
     const TCurrentToken* pk = F_PeekToken;
@@ -513,7 +474,7 @@ void TCompiler::encodeLine(PInstruction row, PInstruction prefix) {
             Log->FatalError("[9998] " + TTavAssembler::errorCodeToString(asmTooManyParams) + " " + what);
         }
         statementEnds(false);
-        emitInstruction(F_CurFunc, row, "[9998] ", nullptr, nullptr, nullptr, prefix, FixMan->Count(F_CurFunc));
+        emitInstruction(F_CurFunc, row, "[9998] ", nullptr, nullptr, nullptr, {prefix, FixMan->Count(F_CurFunc)});
         return;
     }
 
@@ -535,20 +496,17 @@ void TCompiler::encodeLine(PInstruction row, PInstruction prefix) {
         if (!memory) Log->FatalError("[9996] lock needs a memory destination");
         if (op1->size > 4) Log->FatalError("[9996] lock takes a destination of at most a dword");
     }
-    const uint32_t fixups = FixMan->Count(F_CurFunc);
+    TEmitWith with{prefix, FixMan->Count(F_CurFunc)};
     // "call fp" of a function declared with "*" goes through its pointer
     // variable, and the callee removes the parameters pushed for it.
-    PFunction viaPointer = nullptr;
     if (row->group == igCALL && op1 && op1->hint == otLabel && !op2) {
         PFunction f = FuncMan->getFunc(static_cast<uint32_t>(op1->value));
         if (f && f->CallData && F_CurFunc) {
-            viaPointer = f;
             callOperand(F_CurFunc, f, *op1);
-            F_CountedCall = f;
+            with.callee = f;
         }
     }
-    emitInstruction(F_CurFunc, row, "[9999] ", op1.get(), op2.get(), op3.get(), prefix, fixups);
-    if (viaPointer && !CompileFlags.peek_mode) F_CurFunc->LocalOffset -= viaPointer->ParamSize;
+    emitInstruction(F_CurFunc, row, "[9999] ", op1.get(), op2.get(), op3.get(), with);
 }
 
 // After the operands of a statement only ";", "}", a directive, a comment
@@ -593,15 +551,16 @@ bool TCompiler::takeSymbol(char c) {
     return true;
 }
 
-void TCompiler::emitInstruction(PFunction fn, PInstruction row, const char* fault, POperand op1, POperand op2,
-                                POperand op3, PInstruction prefix, uint32_t fixupsBefore) {
+void TCompiler::emitInstruction(PFunction fn, PInstruction row, const std::string& fault, const TOperand* op1,
+                                const TOperand* op2, const TOperand* op3, const TEmitWith& with) {
+    if (!row) throw EInternalError("Instruction without its row");
     const uint32_t code = F_Assembler.assemble(row, op1, op2, op3);
     if (code != asmOK) {
         F_Assembler.dropCode();
         Log->FatalError(fault + TTavAssembler::errorCodeToString(code));
     }
-    trackPushDepth(fn, row, op1, op2);
-    if (prefix) insertPrefix(prefix, fixupsBefore);
+    trackPushDepth(fn, row, op1, op2, with.callee);
+    if (with.prefix) insertPrefix(with.prefix, with.fixupsBefore);
     appendInstruction(fn, row);
 }
 
@@ -629,43 +588,32 @@ bool isStackRegister(TRegister r) { return r == REG_SP || r == REG_ESP || r == R
 bool isStackPointer(const TOperand* op) { return op && op->hint == otRegister && isStackRegister(op->reg_base); }
 
 // The change of the push depth by an instruction whose first operand is the
-// stack pointer, when the instruction states it: false when it cannot be known.
+// stack pointer, when its row states it: false when it cannot be known.
 bool knownStackChange(PInstruction row, const TOperand* op2, int64_t& change) {
-    if (row->group == igALU && op2 && op2->hint == otImm) {
-        if (row->name == "sub") return change = op2->value, true;
-        if (row->name == "add") return change = -op2->value, true;
-        return false;
-    }
-    if (row->group == igLEA && op2 && op2->hint == otMem && op2->reg_count == 1 && op2->scale <= 1 &&
-        isStackRegister(op2->reg_base))
-        return change = -int64_t(op2->displacement), true;
-    if (row->group == igINCDEC) return change = row->name == "dec" ? 1 : -1, true;
-    return false;
-}
-
-// Instructions that leave their first operand as it was.
-bool readsOnly(PInstruction row) {
-    switch (row->group) {
-    case igTEST:
-    case igCALL:
-    case igGOTO:
-    case igRET:
-    case igPUSH: return true;
-    case igALU: return row->name == "cmp";
-    case igBT: return row->name == "bt";
+    switch (row->stack) {
+    case seSubtracts:
+    case seAdds:
+        if (!op2 || op2->hint != otImm) return false;
+        change = row->stack == seSubtracts ? op2->value : -op2->value;
+        return true;
+    case seAddress:
+        if (!op2 || op2->hint != otMem || op2->reg_count != 1 || op2->scale > 1 || !isStackRegister(op2->reg_base))
+            return false;
+        change = -int64_t(op2->displacement);
+        return true;
+    case seStep: change = row->stackBytes; return true;
     default: return false;
     }
 }
 
 }  // namespace
 
-void TCompiler::trackPushDepth(PFunction fn, PInstruction row, const TOperand* op1, const TOperand* op2) {
-    const TFunction* counted = F_CountedCall;
-    F_CountedCall = nullptr;
+void TCompiler::trackPushDepth(PFunction fn, PInstruction row, const TOperand* op1, const TOperand* op2,
+                               const TFunction* callee) {
     if (!fn || CompileFlags.peek_mode) return;
     // Unsigned wrap-around keeps the depth exact even below the body's start.
-    const bool stackFirst = isStackPointer(op1) && !readsOnly(row);
-    if (stackFirst || (row->group == igXCHG && isStackPointer(op2)) || row->name == "leave") {
+    const bool stackFirst = isStackPointer(op1) && !(row->facts & FX_READS_FIRST);
+    if (stackFirst || ((row->facts & FX_WRITES_BOTH) && isStackPointer(op2))) {
         int64_t change = 0;
         if (stackFirst && regSize(op1->reg_base) == ptrSize && knownStackChange(row, op2, change)) {
             // Right after a call of a DLL's function, the bytes of its
@@ -682,35 +630,39 @@ void TCompiler::trackPushDepth(PFunction fn, PInstruction row, const TOperand* o
         loseDepth(fn, row, op1);
         return;
     }
-    switch (row->group) {
-    case igPUSH:
-        if (op1) fn->LocalOffset += stackBytes(op1);
+    switch (row->stack) {
+    case sePush:
+        if (op1) fn->LocalOffset += TTavAssembler::pushBytes(op1);
         break;
-    case igPOP:
-        if (op1) fn->LocalOffset -= stackBytes(op1);
+    case sePop:
+        if (op1) fn->LocalOffset -= TTavAssembler::pushBytes(op1);
         break;
-    case igEMIT:
-        // The pushes and pops of all registers or of the flags: their size
-        // is the instruction's own, whatever the bit mode.
-        for (const auto& [name, bytes] : kStackEmits)
-            if (row->name == name) fn->LocalOffset += static_cast<uint32_t>(bytes);
+    case seFixed: fn->LocalOffset += static_cast<uint32_t>(int32_t(row->stackBytes)); break;
+    case seWords: fn->LocalOffset += static_cast<uint32_t>(int32_t(row->stackBytes) * int32_t(ptrSize)); break;
+    case seLeave:
+        // The stack pointer comes back to the frame, where the frame pointer
+        // was pushed first: the depth at the body's start. Without the frame
+        // it is not known where EBP points.
+        if (CompileFlags.stackframe_on && fn->FuncIndex != 0) fn->LocalOffset = 0;
+        else loseDepth(fn, row, op1);
         break;
-    case igCALL: {
+    case seCall: {
         // A called procedure of ours removes its own parameters, and so does
-        // one called through its pointer variable (counted by the caller);
-        // what a call through other memory removes is not known.
-        const TFunction* foreign = counted;
-        if (op1 && op1->hint == otLabel && op1->ptr) {
-            const TFunction* callee = FuncMan->getFunc(static_cast<uint32_t>(op1->value));
-            if (callee) fn->LocalOffset -= callee->ParamSize;
-            if (callee && callee->DLLIndex != -1) foreign = callee;
-        } else if (op1 && op1->hint != otLabel && !counted) {
+        // a declared one called through its pointer variable; what a call
+        // through other memory removes is not known.
+        const TFunction* target = callee;
+        bool foreign = callee != nullptr;
+        if (!target && op1 && op1->hint == otLabel) {
+            if (op1->ptr) target = FuncMan->getFunc(static_cast<uint32_t>(op1->value));
+            foreign = target && target->DLLIndex != -1;
+        } else if (!target && op1) {
             loseDepth(fn, row, op1);
         }
-        if (foreign && foreign->ParamSize != 0) {
+        if (target) fn->LocalOffset -= target->ParamSize;
+        if (foreign && target->ParamSize != 0) {
             TFunctionHostInfo& at = FuncMan->hostInfo(fn);
             at.foreignCallEnd = fn->BufLen + static_cast<uint32_t>(F_Assembler.code().size());
-            at.foreignCallParams = foreign->ParamSize;
+            at.foreignCallParams = target->ParamSize;
         }
         break;
     }
@@ -778,22 +730,20 @@ void TCompiler::retTriggered(PFunction func) {
         reg.setRegister(r);
         execInstruction(func, "pop", &reg);
     }
-    if (func->LocalSize != 0) {
-        // The same aligned size that the prologue reserves.
+    if (const uint32_t frame = tav_frame_bytes(func)) {
+        // What the prologue reserved.
         TOperand esp, imm;
         esp.setRegister(stackRegister());
-        imm.setImm(static_cast<int32_t>((func->LocalSize + 3u) & ~3u), ptrSize);
+        imm.setImm(static_cast<int32_t>(frame), ptrSize);
         execInstruction(func, "add", &esp, &imm);
     }
-    if (CompileFlags.stackframe_on && func->FuncIndex != 0) {
-        appendCode(func, "\xC9");
-        clearLastRet(func);
-    }
+    if (CompileFlags.stackframe_on && func->FuncIndex != 0)
+        emitInstruction(func, TTavAssembler::opcodeLookup("leave"), "[124412] ");
     func->LocalOffset = depth;
 }
 
-uint32_t TCompiler::execInstruction(PFunction fn, const std::string& strName, POperand op1, POperand op2,
-                                    POperand op3) {
+uint32_t TCompiler::execInstruction(PFunction fn, const std::string& strName, const TOperand* op1,
+                                    const TOperand* op2, const TOperand* op3) {
     const PInstruction row = TTavAssembler::opcodeLookup(strName);
     if (!row) throw EInternalError("Instruction " + strName + " does not exist");
     if (row->group == igRET) retTriggered(fn);
@@ -801,8 +751,8 @@ uint32_t TCompiler::execInstruction(PFunction fn, const std::string& strName, PO
     return 0;
 }
 
-std::string TCompiler::buildInstruction(PFunction fn, const std::string& strName, POperand op1, POperand op2,
-                                        POperand op3) {
+std::string TCompiler::buildInstruction(PFunction fn, const std::string& strName, const TOperand* op1,
+                                        const TOperand* op2, const TOperand* op3) {
     const PInstruction row = TTavAssembler::opcodeLookup(strName);
     if (!row) return std::string();
     if (row->group == igRET) retTriggered(fn);
@@ -811,7 +761,7 @@ std::string TCompiler::buildInstruction(PFunction fn, const std::string& strName
         F_Assembler.dropCode();
         return std::string();
     }
-    trackPushDepth(fn, row, op1, op2);
+    trackPushDepth(fn, row, op1, op2, nullptr);
     return F_Assembler.popCode();
 }
 

@@ -13,6 +13,17 @@
 
 class TAFile;
 
+// What an instruction is emitted with beside its operands.
+struct TEmitWith {
+    // A prefix written before it (rep, lock): its byte goes before the
+    // opcode, and the fixups recorded from fixupsBefore on move with it.
+    PInstruction prefix = nullptr;
+    uint32_t fixupsBefore = 0;
+    // A call through the pointer variable of this declared function: the
+    // callee removes its parameters, as one called by its label does.
+    const TFunction* callee = nullptr;
+};
+
 // The compile driver: loads the project, reads its header, runs the
 // statement loop over the project and every source nested in it, and owns
 // the one instruction encoder.
@@ -50,11 +61,16 @@ public:
     // known, so that the pops of uses find their registers.
     void releasePushes(PFunction func);
     // Encodes one instruction into fn; the caller keeps the operands.
-    uint32_t execInstruction(PFunction fn, const std::string& strName, POperand op1 = nullptr, POperand op2 = nullptr,
-                             POperand op3 = nullptr);
+    uint32_t execInstruction(PFunction fn, const std::string& strName, const TOperand* op1 = nullptr,
+                             const TOperand* op2 = nullptr, const TOperand* op3 = nullptr);
+    // Encodes row into fn, the one way an instruction's bytes go there:
+    // fatal with the message prefix fault when it does not encode. The push
+    // depth of fn follows every instruction emitted here (trackPushDepth).
+    void emitInstruction(PFunction fn, PInstruction row, const std::string& fault, const TOperand* op1 = nullptr,
+                         const TOperand* op2 = nullptr, const TOperand* op3 = nullptr, const TEmitWith& with = {});
     // Encodes one instruction and returns its bytes (empty on any error).
-    std::string buildInstruction(PFunction fn, const std::string& strName, POperand op1 = nullptr,
-                                 POperand op2 = nullptr, POperand op3 = nullptr);
+    std::string buildInstruction(PFunction fn, const std::string& strName, const TOperand* op1 = nullptr,
+                                 const TOperand* op2 = nullptr, const TOperand* op3 = nullptr);
 
     // Whether the last instruction compiled into fn was a ret, with no label
     // placed after it. The ends of procedures and of rtlmain consult it;
@@ -87,9 +103,6 @@ public:
     void sectionClosed(const std::string& directive) const;
 
     TTavAssembler& Assembler() { return F_Assembler; }
-    // Set by a call statement for the next call instruction: it goes through
-    // the pointer variable of this declared function, which the caller counts.
-    const TFunction* F_CountedCall = nullptr;
     // Set while the statement loop reads the first token of a statement.
     bool F_StatementStart = false;
     // A prefix written as a statement of its own: it goes with the next
@@ -139,19 +152,20 @@ private:
     bool takeSymbol(char c);
     void defineLabel();
     void dispatchKeyword();
-    // Encodes row into fn, the one way an instruction goes there: fatal with
-    // the message number fault when it does not encode; the push depth
-    // follows it and prefix goes before its opcode, moving the fixups from
-    // fixupsBefore on.
-    void emitInstruction(PFunction fn, PInstruction row, const char* fault, POperand op1 = nullptr,
-                         POperand op2 = nullptr, POperand op3 = nullptr, PInstruction prefix = nullptr,
-                         uint32_t fixupsBefore = 0);
     // Bytes of an encoded instruction go to fn; the mark follows the row.
     void appendInstruction(PFunction fn, PInstruction row);
-    void trackPushDepth(PFunction fn, PInstruction row, const TOperand* op1, const TOperand* op2 = nullptr);
+    // The push depth after an instruction, by the facts of its row.
+    void trackPushDepth(PFunction fn, PInstruction row, const TOperand* op1, const TOperand* op2,
+                        const TFunction* callee);
     // Notes the first change of the stack pointer the push depth cannot follow.
     void loseDepth(PFunction fn, PInstruction row, const TOperand* op1);
-    void localMemory(POperand op, const TVar* v, int32_t fieldOffset, int32_t byteCount) const;
+  public:
+    // The frame slot of a local variable at fieldOffset, read in byteCount
+    // bytes: above the frame register by the word size, or, without the
+    // frame, above the stack pointer by the push depth.
+    void localMemory(TOperand* op, const TVar* v, int32_t fieldOffset, int32_t byteCount) const;
+
+  private:
     void baseExpMemory(POperand op, const TCurrentToken* tok) const;
     void globalIndex(POperand op, const TVar* v);
     // The cases of moveNextOperand that take more than a few lines.

@@ -30,7 +30,7 @@ void TCompiler::checkOwnFrame(const TVar* v) const {
                         " is a local of an enclosing procedure, out of reach in " + funcName(F_CurFunc));
 }
 
-void TCompiler::localMemory(POperand op, const TVar* v, int32_t fieldOffset, int32_t byteCount) const {
+void TCompiler::localMemory(TOperand* op, const TVar* v, int32_t fieldOffset, int32_t byteCount) const {
     checkOwnFrame(v);
     const uint32_t base = CompileFlags.stackframe_on ? ptrSize : stackDepth(F_CurFunc);
     const auto disp = static_cast<int32_t>(v->address + base + static_cast<uint32_t>(fieldOffset));

@@ -290,7 +290,7 @@ bool referenceLayout(TestHost& h, uint32_t word) {
                 if (uint64_t(pos) + 6 > fn->BufLen) return false;
                 if (fn->LocalCount > 0) {
                     uint8_t* c = reinterpret_cast<uint8_t*>(fn->Buffer) + pos;
-                    uint32_t v = morvel::alignUp(fn->LocalSize, 4);
+                    uint32_t v = tav_frame_bytes(fn);
                     c[0] = 0x81;
                     c[1] = 0xEC;
                     for (uint32_t b = 0; b < word; ++b) c[2 + b] = uint8_t(v >> (8 * b));

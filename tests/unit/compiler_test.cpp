@@ -484,6 +484,7 @@ TEST_F(CompilerEnv, EpilogueRestoresUsesThenLocalsThenLeave) {
     PFunction p = FuncMan->CreateFunction(ltProc, nullptr);
     FuncMan->ownLists(p);
     p->UsesList->items = {"ebx", "esi"};
+    p->LocalCount = 1;  // one local of 6 bytes
     p->LocalSize = 6;
     p->LocalOffset = 12;
     TOperand imm;

@@ -64,6 +64,10 @@ public:
     // An operand of a size the instruction has no form for (wider than a
     // dword, or 3 bytes): asmNoQwordForm, its text naming the size.
     static uint32_t refuseWide(uint32_t size);
+    // The bytes a push or pop of op moves the stack by: a value in memory
+    // whole words (a last part word zero-extended), anything else one word
+    // (a word register of 32-bit code takes its whole slot).
+    static uint32_t pushBytes(const TOperand* op);
 
     void emitMOD(uint8_t mod, uint8_t reg, uint8_t rm);
     void emitSIB(uint8_t scale, uint8_t index, uint8_t base);

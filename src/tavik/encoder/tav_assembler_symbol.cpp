@@ -55,6 +55,13 @@ const char* varName(const TOperand* op) {
 
 }  // namespace
 
+uint32_t TTavAssembler::pushBytes(const TOperand* op) {
+    const uint32_t P = ptrSize;
+    if (op->hint != otVar && op->hint != otMem) return P;
+    const uint32_t size = op->size ? op->size : P;  // the operand rule's word
+    return (size + P - 1) / P * P;
+}
+
 uint32_t TTavAssembler::doCALL(const TOperand* p1) {
     if (p1->hint == otLabel) {
         addByte(0xE8);

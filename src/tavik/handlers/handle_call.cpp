@@ -63,11 +63,6 @@ uint32_t valueBytes(const TOperand* op) {
     }
 }
 
-// Bytes that pushing op puts on the stack: a register takes a word (a
-// 16-bit one is pushed without an operand-size prefix).
-uint32_t stackBytes(const TOperand* op) {
-    return op->hint == otMem || op->hint == otVar ? slots(valueBytes(op)) : wordSize();
-}
 
 // The parameter an argument fills, when the callee has a record of it.
 const TFuncParam* paramOf(const Arg& a) {
@@ -225,7 +220,7 @@ void pushArgument(PFunction cur, const TOperand* op, uint32_t depth) {
 // The bytes pushed.
 uint32_t pushToParameter(PFunction cur, const Arg& a, uint32_t depth) {
     const TFuncParam* p = paramOf(a);
-    const uint32_t have = stackBytes(a.op.get());
+    const uint32_t have = TTavAssembler::pushBytes(a.op.get());
     const uint32_t want = p ? slots(paramBytes(p)) : have;
     const uint32_t bits = 8 * wordSize();
     for (uint32_t w = want / wordSize(); w-- > have / wordSize();) {
@@ -254,13 +249,13 @@ uint32_t pushToParameter(PFunction cur, const Arg& a, uint32_t depth) {
 }
 
 // Calls f: through its pointer variable when it has one, else by its label.
+// Either way the callee removes its parameters, which the push depth follows.
 void callFunction(PFunction cur, PFunction f) {
     TOperand target;
     callOperand(cur, f, target);
-    Compiler->F_CountedCall = f->CallData ? f : nullptr;
-    Compiler->execInstruction(cur, "call", &target);
-    // Only a call by label tells the push depth what the callee removes.
-    if (f->CallData) cur->LocalOffset -= f->ParamSize;
+    TEmitWith with;
+    if (f->CallData) with.callee = f;
+    Compiler->emitInstruction(cur, TTavAssembler::opcodeLookup("call"), "[124412] ", &target, nullptr, nullptr, with);
 }
 
 }  // namespace
@@ -272,11 +267,8 @@ void callOperand(PFunction cur, PFunction f, TOperand& target) {
         target.setPointer(otVar, cur, v);
         target.size = ptrSize;
     } else if (v) {
-        Compiler->checkOwnFrame(v);
         v->active = 1;
-        if (CompileFlags.stackframe_on)
-            target.setMemory(ptrSize, static_cast<int32_t>(v->address + ptrSize), 0, {frameRegister()});
-        else target.setMemory(ptrSize, static_cast<int32_t>(v->address + Compiler->stackDepth(cur)), 0, {REG_ESP});
+        Compiler->localMemory(&target, v, 0, static_cast<int32_t>(ptrSize));
     } else {
         target.setLabel(cur, f->FuncIndex);
     }
@@ -317,6 +309,7 @@ void handle_FUNCCALL(bool first, POperand thisPar) {
     // Every callee removes its own parameters: after the call the stack is
     // where it was before the first push.
     const uint32_t base = cur->LocalOffset;
+    const bool known = FuncMan->hostInfo(cur).lostDepthLine == 0;
     uint32_t depth = 0;
     for (auto it = args.rbegin(); it != args.rend(); ++it) {
         PFunction nested = it->callee ? nullptr : callTarget(it->op.get());
@@ -333,7 +326,9 @@ void handle_FUNCCALL(bool first, POperand thisPar) {
     if (self) pushArgument(cur, self.get(), depth);
 
     callFunction(cur, f);
-    cur->LocalOffset = base;
+    if (known && FuncMan->hostInfo(cur).lostDepthLine == 0 && !CompileFlags.peek_mode && cur->LocalOffset != base)
+        throw EInternalError("The call of " + std::string(funcName(f)) + " leaves " +
+                             std::to_string(int32_t(cur->LocalOffset - base)) + " bytes on the stack");
     // A token after the call on its line would be a statement of its own;
     // "reg = f() as Type" is read by its assignment.
     TAFile* file = src();

@@ -20,22 +20,13 @@ namespace {
 
 using OperandPtr = std::unique_ptr<TOperand>;
 
-// Encodes one instruction into the current function. A refusal of the
-// encoder is reported with the statement's own site code, which is why the
-// encoder is asked here rather than through execInstruction (that one
-// reports every refusal under its own code). The mnemonics used here do not
-// push, pop, call or return, so no push depth or epilogue is involved.
-void emit(const char* site, const char* name, POperand a, POperand b = nullptr) {
+// Encodes one instruction into the current function, a refusal reported
+// with the statement's own site code. The push depth follows it as any
+// instruction's: "esp -= 4;" is counted as "sub esp, 4" is.
+void emit(const char* site, const char* name, const TOperand* a, const TOperand* b = nullptr) {
     const PInstruction row = TTavAssembler::opcodeLookup(name);
     if (!row) throw EInternalError(std::string("Instruction ") + name + " does not exist");
-    TTavAssembler& enc = Compiler->Assembler();
-    const uint32_t code = enc.assemble(row, a, b);
-    const std::string bytes = enc.popCode();
-    if (code != asmOK) Log->FatalError(std::string("[") + site + "] " + TTavAssembler::errorCodeToString(code));
-    PFunction fn = Compiler->F_CurFunc;
-    if (bytes.empty() || CompileFlags.peek_mode || !fn) return;
-    appendCode(fn, bytes);
-    Compiler->clearLastRet(fn);
+    Compiler->emitInstruction(Compiler->F_CurFunc, row, std::string("[") + site + "] ", a, b);
 }
 
 void setAssume(TRegister reg, PVarType type) {
@@ -52,19 +43,14 @@ OperandPtr variableOperand(const TCurrentToken* tk) {
     if (!v) throw EInternalError("Variable token without its variable");
     v->active = 1;
     auto op = std::make_unique<TOperand>();
-    const auto member = static_cast<uint32_t>(tk->F_Extra.Displacement);
-    const auto size = static_cast<uint32_t>(tk->F_ByteCount);
+    const int32_t member = tk->F_Extra.Displacement;
     if (tk->F_IdentType == itLocalVar) {
-        Compiler->checkOwnFrame(v);
-        // The same frame slot that an instruction operand on the variable
-        // reaches: above EBP by the word size, or above ESP by the pushes so far.
-        const bool frame = CompileFlags.stackframe_on != 0;
-        const uint32_t base = frame ? ptrSize : Compiler->stackDepth(Compiler->F_CurFunc);
-        op->setMemory(size, static_cast<int32_t>(v->address + base + member), 0, {frame ? frameRegister() : REG_ESP});
+        // The same frame slot that an instruction operand on the variable reaches.
+        Compiler->localMemory(op.get(), v, member, tk->F_ByteCount);
     } else {
         op->setPointer(otVar, Compiler->F_CurFunc, v);
-        op->size = size;
-        op->displacement = static_cast<int32_t>(member);
+        op->size = static_cast<uint32_t>(tk->F_ByteCount);
+        op->displacement = member;
     }
     return op;
 }

@@ -88,10 +88,6 @@ PFunction methodOf(PVarType t) {
 
 constexpr uint32_t kPage = 4096;
 
-void putLE32(std::string& code, uint32_t v) {
-    for (int b = 0; b < 4; ++b) code += static_cast<char>(v >> (8 * b));
-}
-
 // A label of f at the given offset of its code.
 PFunction codeLabel(PFunction f, const std::string& name, uint32_t offset) {
     PFunction lbl = FuncMan->CreateFunction(ltLabel, f);
@@ -100,6 +96,11 @@ PFunction codeLabel(PFunction f, const std::string& name, uint32_t offset) {
     lbl->Address = offset;
     setCalled(lbl, f);  // the linker moves it as the code before it shrinks
     return lbl;
+}
+
+// One instruction of the frame code into f.
+void frameInstruction(PFunction f, const char* name, const TOperand* a, const TOperand* b = nullptr) {
+    Compiler->emitInstruction(f, TTavAssembler::opcodeLookup(name), "[124412] ", a, b);
 }
 
 // Windows commits a thread's stack a page at a time, as the guard page below
@@ -111,7 +112,7 @@ void probeLargeFrame(PFunction f, int32_t localsFixup, uint32_t localsAt) {
     PFixup fx = FixMan->getFixup(f, static_cast<uint32_t>(localsFixup));
     // 16-bit code has no pages to commit (and its frames stay below 64 KB).
     if (!fx || fx->codebits != 32) return;
-    const uint32_t frame = (f->LocalSize + 3u) & ~3u;
+    const uint32_t frame = tav_frame_bytes(f);
     if (frame < kPage) return;
     const uint32_t pages = frame / kPage * kPage, rest = frame - pages;
 
@@ -124,24 +125,32 @@ void probeLargeFrame(PFunction f, int32_t localsFixup, uint32_t localsAt) {
     const char jump[6] = {'\xE9', 0, 0, 0, 0, '\x90'};
     for (uint32_t i = 0; i < 6; ++i) f->Buffer[localsAt + i] = jump[i];
 
+    // The loop runs where the prologue would reserve the locals: the stack
+    // holds the frame pointer alone, as the depth says after the loop.
+    const uint32_t depth = f->LocalOffset;
+    TOperand ebp, esp, top, wholePages, page, restBytes, target;
+    ebp.setRegister(REG_EBP);
+    esp.setRegister(REG_ESP);
+    top.setMemory(4, 0, 0, {REG_ESP});
+    wholePages.setImm(static_cast<int32_t>(pages), 4);
+    page.setImm(static_cast<int32_t>(kPage), 4);
+    restBytes.setImm(static_cast<int32_t>(rest), 4);
     // EBP equals ESP here: it holds the end of the whole pages meanwhile.
-    std::string code = "\x81\xED";  // sub ebp, pages
-    putLE32(code, pages);
-    code += std::string("\x81\xEC\x00\x10\x00\x00", 6);  // sub esp, 4096
-    code += "\x85\x24\x24";                              // test [esp], esp
-    code += "\x3B\xE5";                                  // cmp esp, ebp
-    code += "\x75\xF3";                                  // jne to the sub
-    code += "\x81\xC5";                                  // add ebp, pages
-    putLE32(code, pages);
+    frameInstruction(f, "sub", &ebp, &wholePages);
+    PFunction next = codeLabel(f, std::string(funcName(f)) + "$page", f->BufLen);
+    frameInstruction(f, "sub", &esp, &page);
+    frameInstruction(f, "test", &top, &esp);
+    frameInstruction(f, "cmp", &esp, &ebp);
+    target.setLabel(f, next->FuncIndex);
+    frameInstruction(f, "jne", &target);
+    frameInstruction(f, "add", &ebp, &wholePages);
     if (rest) {
-        code += "\x81\xEC";  // sub esp, rest
-        putLE32(code, rest);
-        code += "\x85\x24\x24";  // test [esp], esp
+        frameInstruction(f, "sub", &esp, &restBytes);
+        frameInstruction(f, "test", &top, &esp);
     }
-    appendCode(f, code);
-    FixMan->addFixup(ftLabel, f, back->FuncIndex, 1, 4, 0, jtJMP);
-    appendCode(f, std::string("\xE9\x00\x00\x00\x00", 5));  // jmp back
-    Compiler->clearLastRet(f);
+    target.setLabel(f, back->FuncIndex);
+    frameInstruction(f, "jmp", &target);
+    f->LocalOffset = depth;
 }
 
 }  // namespace

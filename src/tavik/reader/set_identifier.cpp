@@ -10,6 +10,7 @@
 #include "classes/shared_records.h"
 #include "classes/var_manager.h"
 #include "common.h"
+#include "exceptions.h"
 #include "compiler.h"
 #include "reader/cur_token.h"
 #include "global.h"
@@ -320,13 +321,8 @@ void memberIndex(TAFile* f, TCurrentToken* tok, const TVar* member, uint32_t& of
         v->active = 1;
         POperand op = tok->newOperand();
         if (v->mode == vmLocal) {
-            if (Compiler) Compiler->checkOwnFrame(v);
-            if (CompileFlags.stackframe_on) {
-                op->setMemory(0, static_cast<int32_t>(v->address + ptrSize + offset), 0, {frameRegister()});
-            } else {
-                const uint32_t localOffset = Compiler ? Compiler->stackDepth(Compiler->F_CurFunc) : 0;
-                op->setMemory(0, static_cast<int32_t>(v->address + localOffset + offset), 0, {REG_ESP});
-            }
+            if (!Compiler) throw EInternalError("A method's object without the compiler");
+            Compiler->localMemory(op, v, static_cast<int32_t>(offset), 0);
             op->hint = otMemRef;
         } else {
             op->setPointer(otVarRef, Compiler ? Compiler->F_CurFunc : nullptr, v);
