@@ -260,7 +260,8 @@ TEST_F(Tokenizer, MemoryExpressionItemsOfEveryKind) {
         {"[eax+ebx*Two+Two]", 2, REG_EAX, REG_EBX, 2, 2},
         {"[Two*ebx+0x10+eax]", 2, REG_EAX, REG_EBX, 2, 16},
         {"[esi+Base-4]", 1, REG_ESI, REG_AL, 0, 12},
-        {"[0*Two+edi+9223372036854775807]", 1, REG_EDI, REG_AL, 0, -1},
+        {"[0*Two+edi+4294967295]", 1, REG_EDI, REG_AL, 0, -1},  // the 32 bits of -1
+        {"[edi-2147483648]", 1, REG_EDI, REG_AL, 0, INT32_MIN},
         {"[ ebx\n+\t8 ]", 1, REG_EBX, REG_AL, 0, 8},
         {"[ebx/*a*/+/*b*/8]", 1, REG_EBX, REG_AL, 0, 8},
         {"[8+ebx*4]", 1, REG_EBX, REG_AL, 4, 8},
@@ -274,6 +275,14 @@ TEST_F(Tokenizer, MemoryExpressionItemsOfEveryKind) {
         const char* message;
     } errors[] = {
         {"[eax-ebx*Two]", "[2496] Unexpected register ebx"},
+        // A displacement no 32-bit field holds is refused, not cut.
+        {"[0*Two+edi+9223372036854775807]",
+         "[2497] Displacement 9223372036854775807 out of range -2147483648..4294967295"},
+        {"[ebx+4294967297]", "[2497] Displacement 4294967297 out of range -2147483648..4294967295"},
+        {"[ebx*8+4294967296]", "[2497] Displacement 4294967296 out of range -2147483648..4294967295"},
+        {"[ebx-2147483649]", "[2497] Displacement -2147483649 out of range -2147483648..4294967295"},
+        {"[ebx+Base*4294967296*4294967296*4294967296]",
+         "[2497] Displacement above 2^63 out of range -2147483648..4294967295"},
         {"[ebx*Two+eax*Two]", "[1135] Unexpected register eax"},
         {"[Two*0]", "[2494] Unexpected number 0"},
         {"[Two+3*Base]", "[2494] Unexpected number 16"},

@@ -169,9 +169,8 @@ uint32_t TTavAssembler::emitModM(uint8_t offset, uint8_t regCount, uint8_t scale
         if (scale > 1) return asmInvalidOperands;
         // A 16-bit address has a 16-bit displacement: a wider one is not cut.
         if (displacement < -32768 || displacement > 65535) {
-            TOperand d;
-            d.value = displacement;
-            return checkRange(&d, -32768, 65535);
+            g_RangeText = "Displacement " + std::to_string(displacement) + " out of range -32768..65535";
+            return asmValueOutOfRange;
         }
         if (regCount == 0) {  // direct address
             emitMOD(0, reg, 6);

@@ -135,6 +135,9 @@ void readArgument(ArgList& args, PFunction callee, uint32_t param) {
     arg.callee = callee;
     arg.param = param;
     PFunction target = callTarget(arg.op.get());
+    // Memory without a size is read in the size of the parameter it fills.
+    if (arg.op->hint == otMem && arg.op->size == 0)
+        if (const TFuncParam* p = paramOf(arg)) arg.op->size = paramBytes(p);
     if (!target) {
         if (arg.op->hint == otImm) arg.value = tok()->F_Type == ttNumber ? tok()->F_Integer : arg.op->value;
         if (arg.op->hint == otVar || arg.op->hint == otMem) arg.signedValue = signedVariable(tok());

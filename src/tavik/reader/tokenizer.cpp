@@ -432,7 +432,12 @@ bool readPlainItem(TAFile* f, PlainItem& item) {
     };
     Reg regs[2];
     size_t regCount = 0;
-    uint64_t disp = 0;  // wraps like the 32-bit displacement it becomes
+    // The sum of the numbers, exact: a displacement no 32-bit field holds is
+    // refused, not cut. Far beyond that range the sum only needs to stay far.
+    using Wide = __int128;
+    constexpr Wide kFar = Wide(1) << 80;
+    auto clampFar = [&](Wide v) { return v > kFar ? kFar : v < -kFar ? -kFar : v; };
+    Wide disp = 0;
     bool negative = false;
     bool first = true;
     // A plain register or decimal number is read straight from the text;
@@ -489,22 +494,22 @@ bool readPlainItem(TAFile* f, PlainItem& item) {
             }
             addReg(r, scale);
         } else if (t == ttNumber) {
-            uint64_t v = static_cast<uint64_t>(intOf());
+            Wide v = intOf();
             bool regFollowed = false;
             while (nextCharIs(f, '*')) {
                 TTavToken t2 = next();
                 if (t2 == ttNumber) {
-                    v *= static_cast<uint64_t>(intOf());
+                    v = clampFar(v * clampFar(intOf()));
                 } else if (t2 == ttRegister) {
                     if (v == 0) fail("4655");
-                    addReg(regOf(), static_cast<int64_t>(v));
+                    addReg(regOf(), v > INT64_MAX ? INT64_MAX : static_cast<int64_t>(v));
                     regFollowed = true;
                     break;
                 } else {
                     fail("4655");
                 }
             }
-            if (!regFollowed) disp = negative ? disp - v : disp + v;
+            if (!regFollowed) disp = clampFar(negative ? disp - v : disp + v);
         } else {
             if (t == ttIdent && wideRegisterIn16(tok->F_String)) {
                 settle();
@@ -523,6 +528,15 @@ bool readPlainItem(TAFile* f, PlainItem& item) {
         unexpectedChar(tok, op, first ? "2494" : "2495");
     }
     if (regCount == 0) fail("2494");  // a number alone is no memory expression
+    if (disp < INT32_MIN || disp > UINT32_MAX) {
+        settle();
+        const std::string value = disp >= INT64_MIN && disp <= INT64_MAX ? std::to_string(static_cast<int64_t>(disp))
+                                  : disp < 0                                 ? std::string("below -2^63")
+                                                                             : std::string("above 2^63");
+        Log->FatalError("[2497] Displacement " + value + " out of range " + std::to_string(INT32_MIN) + ".." +
+                            std::to_string(UINT32_MAX),
+                        true);
+    }
     if (regCount == 2 && regs[0].scale != 0) std::swap(regs[0], regs[1]);
     const Reg& r1 = regs[0];
     const TRegister r2 = regCount > 1 ? regs[1].reg : REG_AL;
