@@ -70,10 +70,10 @@ uint8_t memorySizes(PInstruction row, const TOperand* const op[3]) {
     case igPOP:
     case igMOV: return MS_ANY;  // any size moves through the stack
     case igMOVSX_MOVZX:
-        // A source narrower than the destination.
+        // A source narrower than the destination, or of its size (a mov).
         if (isReg(op[0])) {
             const uint32_t c = regClass(op[0]->reg_base);
-            return c == 4 ? MS_1 | MS_2 : c == 2 ? MS_1 : 0;
+            return c == 4 ? MS_1 | MS_2 | MS_4 : c == 2 ? MS_1 | MS_2 : MS_1;
         }
         return MS_1 | MS_2;
     case igMMU_MOVQ: return MS_8;
@@ -113,6 +113,10 @@ uint32_t sizeFault(PInstruction row, uint32_t size) {
     default: return TTavAssembler::refuseWide(size);
     }
 }
+
+// Where the size of the source is what the instruction is about, memory
+// without a size is not read as a word.
+bool defaultsToWord(TInstructionGroup g) { return g != igMOVSX_MOVZX; }
 
 // The operand whose size a memory operand at position i must have: a
 // general register it meets (for mov also another memory operand).
@@ -168,7 +172,7 @@ uint32_t TTavAssembler::settleOperands(PInstruction row, const TOperand* const i
             if (variable) return asmSizeMismatch;  // a variable of no size
             if (uint32_t only = onlySize(sizes)) o->size = only;
             else if (given) o->size = given;
-            else if (accepts(sizes, modeWord())) o->size = modeWord();
+            else if (defaultsToWord(row->group) && accepts(sizes, modeWord())) o->size = modeWord();
             else return asmSizeNotGiven;
         }
         if (!accepts(sizes, o->size)) return sizeFault(row, o->size);
