@@ -727,7 +727,7 @@ void TCompiler::retTriggered(PFunction func) {
     for (auto it = uses.rbegin(); it != uses.rend(); ++it) {
         const TRegister r = strToReg(*it);
         if (r == REG_NONE) throw EInternalError("Saved register " + *it + " is no register");
-        reg.setRegister(r);
+        reg.setRegister(usesSlot(r));
         execInstruction(func, "pop", &reg);
     }
     if (const uint32_t frame = tav_frame_bytes(func)) {
@@ -763,6 +763,12 @@ std::string TCompiler::buildInstruction(PFunction fn, const std::string& strName
     }
     trackPushDepth(fn, row, op1, op2, nullptr);
     return F_Assembler.popCode();
+}
+
+TRegister usesSlot(TRegister r) {
+    // A word register of 32-bit code is pushed whole, in its slot: it comes
+    // back whole, as the caller had it.
+    return ptrSize == 4 && r >= REG_AX && r <= REG_DI ? static_cast<TRegister>(r + 8) : r;
 }
 
 // ---- one-token checks ----

@@ -13,6 +13,10 @@
 
 class TAFile;
 
+// The register a "uses" of r saves and restores: a word register of 32-bit
+// code is kept whole.
+TRegister usesSlot(TRegister r);
+
 // What an instruction is emitted with beside its operands.
 struct TEmitWith {
     // A prefix written before it (rep, lock): its byte goes before the

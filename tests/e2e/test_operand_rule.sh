@@ -46,6 +46,9 @@ function afterFlags(dword a) {
 }
 #set frame 1;
 
+// "uses cx" keeps ECX whole, as it was pushed.
+procedure keepCx() { uses cx; mov ecx, 0x11112222; }
+
 // A double parameter filled from memory without a size takes both dwords.
 function low(double v) { mov eax, @v; mov eax, [eax]; }
 function high(double v) { mov eax, @v; mov eax, [eax + 4]; }
@@ -76,6 +79,9 @@ cmp ebx, esp; jne f4;
 push cx;
 pop eax;
 cmp eax, 0xAABB5678; jne f4;
+cmp ebx, esp; jne f4;
+keepCx();
+cmp ecx, 0xAABB5678; jne f4;
 cmp ebx, esp; jne f4;
 
 // A global meets a register of its own size.

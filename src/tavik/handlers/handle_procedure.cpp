@@ -321,7 +321,7 @@ void handle_USES() {
                 Log->FatalError("[423] " + tok()->F_String + " is a 32-bit register, which 16-bit code does not have");
             Log->FatalUnexpectedToken("423");
         }
-        reg.setRegister(tok()->F_Register);
+        reg.setRegister(usesSlot(tok()->F_Register));
         Compiler->execInstruction(cur, "push", &reg);
         FuncMan->ownLists(cur);
         cur->UsesList->items.push_back(tok()->F_String);

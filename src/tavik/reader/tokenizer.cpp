@@ -433,11 +433,28 @@ bool readPlainItem(TAFile* f, PlainItem& item) {
     Reg regs[2];
     size_t regCount = 0;
     // The sum of the numbers, exact: a displacement no 32-bit field holds is
-    // refused, not cut. Far beyond that range the sum only needs to stay far.
-    using Wide = __int128;
-    constexpr Wide kFar = Wide(1) << 80;
-    auto clampFar = [&](Wide v) { return v > kFar ? kFar : v < -kFar ? -kFar : v; };
-    Wide disp = 0;
+    // refused, not cut. A sum or product past the 64 bits stays at their end
+    // (far is set): far beyond any displacement.
+    int64_t disp = 0;
+    bool far = false;
+    auto add = [&](int64_t a, int64_t b) {
+        int64_t r;
+        if (!__builtin_add_overflow(a, b, &r)) return r;
+        far = true;
+        return b > 0 ? INT64_MAX : INT64_MIN;
+    };
+    auto sub = [&](int64_t a, int64_t b) {
+        int64_t r;
+        if (!__builtin_sub_overflow(a, b, &r)) return r;
+        far = true;
+        return b < 0 ? INT64_MAX : INT64_MIN;
+    };
+    auto mul = [&](int64_t a, int64_t b) {
+        int64_t r;
+        if (!__builtin_mul_overflow(a, b, &r)) return r;
+        far = true;
+        return (a < 0) != (b < 0) ? INT64_MIN : INT64_MAX;
+    };
     bool negative = false;
     bool first = true;
     // A plain register or decimal number is read straight from the text;
@@ -494,22 +511,22 @@ bool readPlainItem(TAFile* f, PlainItem& item) {
             }
             addReg(r, scale);
         } else if (t == ttNumber) {
-            Wide v = intOf();
+            int64_t v = intOf();
             bool regFollowed = false;
             while (nextCharIs(f, '*')) {
                 TTavToken t2 = next();
                 if (t2 == ttNumber) {
-                    v = clampFar(v * clampFar(intOf()));
+                    v = mul(v, intOf());
                 } else if (t2 == ttRegister) {
                     if (v == 0) fail("4655");
-                    addReg(regOf(), v > INT64_MAX ? INT64_MAX : static_cast<int64_t>(v));
+                    addReg(regOf(), v);
                     regFollowed = true;
                     break;
                 } else {
                     fail("4655");
                 }
             }
-            if (!regFollowed) disp = clampFar(negative ? disp - v : disp + v);
+            if (!regFollowed) disp = negative ? sub(disp, v) : add(disp, v);
         } else {
             if (t == ttIdent && wideRegisterIn16(tok->F_String)) {
                 settle();
@@ -528,11 +545,9 @@ bool readPlainItem(TAFile* f, PlainItem& item) {
         unexpectedChar(tok, op, first ? "2494" : "2495");
     }
     if (regCount == 0) fail("2494");  // a number alone is no memory expression
-    if (disp < INT32_MIN || disp > UINT32_MAX) {
+    if (far || disp < INT32_MIN || disp > int64_t(UINT32_MAX)) {
         settle();
-        const std::string value = disp >= INT64_MIN && disp <= INT64_MAX ? std::to_string(static_cast<int64_t>(disp))
-                                  : disp < 0                                 ? std::string("below -2^63")
-                                                                             : std::string("above 2^63");
+        const std::string value = !far ? std::to_string(disp) : disp < 0 ? "below -2^63" : "above 2^63";
         Log->FatalError("[2497] Displacement " + value + " out of range " + std::to_string(INT32_MIN) + ".." +
                             std::to_string(UINT32_MAX),
                         true);
