@@ -87,6 +87,16 @@ runexe() {
   done
 }
 
+# boot NAME: NAME.img booted from floppy under qemu (after have
+# qemu-system-i386), its serial output in NAME.serial and the exit code in
+# $rc; a machine that does not switch itself off is a failure.
+boot() {
+  timeout 20 qemu-system-i386 -display none -serial stdio -drive "file=$1.img,format=raw,if=floppy" \
+    -boot a -no-reboot </dev/null >"$1.serial" 2>"$1.qemu"
+  rc=$?
+  [ $rc = 0 ] || fail "$1: qemu exit code $rc (the machine did not switch itself off)"
+}
+
 # pecheck IMAGE: python checks from stdin, with the image as `pe` and its
 # bytes as `data`; left out without pefile (see have).
 pecheck() {

@@ -91,10 +91,7 @@ if build args16 img; then
   grep -A5 -E '^ +[0-9a-f]+:\s+53\s+push +bx$' args16.lst | tr -s ' \t' ' ' |
     grep -qF 'movzx bx,bh' || fail "args16: bh not widened through bx"
   if have qemu-system-i386; then
-    timeout 20 qemu-system-i386 -display none -serial stdio -drive file=args16.img,format=raw,if=floppy \
-      -boot a -no-reboot </dev/null >args16.serial 2>args16.qemu
-    rc=$?
-    [ $rc = 0 ] || fail "args16: qemu exit code $rc (the machine did not switch itself off)"
+    boot args16
     want=$'0071 0071 0071 0000 00FF 0072 0073 0000 0074 0073 7400 00FF \r\n72FF EE73 7400 \r\n'
     want+=$'0121 0122 0000 005A 0203 005A 0104 005A \r\n0000 '
     [ "$(cat args16.serial)" = "$want" ] ||
@@ -140,10 +137,7 @@ mov ax, 0x5307; mov bx, 1; mov cx, 3; int 0x15;
 halt: hlt; jmp halt;
 TAV
 if build ref16 img && have qemu-system-i386; then
-  timeout 20 qemu-system-i386 -display none -serial stdio -drive file=ref16.img,format=raw,if=floppy \
-    -boot a -no-reboot </dev/null >ref16.serial 2>ref16.qemu
-  rc=$?
-  [ $rc = 0 ] || fail "ref16: qemu exit code $rc (the machine did not switch itself off)"
+  boot ref16
   [ "$(cat ref16.serial)" = '6262 6161 6363 6464 0000 0012 3456 789A FFFF FFFF FFFF FFFE 0000 ' ] || fail "ref16: serial output '$(cat ref16.serial)'"
 fi
 passed "16-bit arguments: all checks passed"

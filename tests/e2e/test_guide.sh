@@ -68,10 +68,7 @@ fi
 
 # The boot image prints through the serial port and switches the machine off.
 if build boot img && [ -n "$qemu" ]; then
-  timeout 20 "$qemu" -display none -serial stdio -drive "file=boot.img,format=raw,if=floppy" \
-    -boot a -no-reboot </dev/null >boot.serial 2>boot.qemu
-  rc=$?
-  [ $rc = 0 ] || fail "boot: qemu exit code $rc (the machine did not switch itself off)"
+  boot boot
   printf 'Booted by Tavik: 123\r\n' >boot.want
   cmp -s boot.serial boot.want || fail "boot: serial output '$(cat -A boot.serial)'"
 fi

@@ -176,9 +176,7 @@ if [ -s mixed.img ]; then
   case $code in *0f85c800f4f4*) ;; *) fail "mixed: no 0f 85 c8 00 before the 200 hlt";; esac
   case $code in *0f8582000000909090*) ;; *) fail "mixed: no 0f 85 82 00 00 00 before the 130 nop";; esac
   if command -v qemu-system-i386 >/dev/null; then
-    timeout 20 qemu-system-i386 -display none -serial stdio -drive file=mixed.img,format=raw,if=floppy \
-      -boot a -no-reboot </dev/null >mixed.serial 2>mixed.qemu
-    [ "$?" = 0 ] || fail "mixed: the machine did not switch itself off"
+    boot mixed
     printf 'J\r\n' | cmp -s - mixed.serial || fail "mixed: serial output $(od -c mixed.serial)"
   else
     echo "qemu-system-i386 is not installed: boot run skipped"

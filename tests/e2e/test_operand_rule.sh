@@ -215,10 +215,7 @@ if build rule16 img; then
     grep -q 'DWORD PTR \[bx\]' rule16.lst && fail "rule16: a dword at [bx]"
   fi
   if have qemu-system-i386; then
-    timeout 20 qemu-system-i386 -display none -serial stdio -drive file=rule16.img,format=raw,if=floppy \
-      -boot a -no-reboot </dev/null >rule16.serial 2>rule16.qemu
-    rc=$?
-    [ $rc = 0 ] || fail "rule16: qemu exit code $rc (the machine did not switch itself off)"
+    boot rule16
     [ "$(cat rule16.serial)" = y ] || fail "rule16: serial output '$(cat rule16.serial)', expected y"
   fi
 fi

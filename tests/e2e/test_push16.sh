@@ -5,7 +5,6 @@
 # prints "y" through the BIOS serial service when all of that holds.
 . "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 need qemu-system-i386
-qemu=$(command -v qemu-system-i386)
 : >tavik.tav
 
 cat >p16.tav <<'TAV'
@@ -41,10 +40,7 @@ halt: hlt; jmp halt;
 TAV
 "$tavik" p16.tav -nopause </dev/null >p16.out 2>&1
 if [ $? = 0 ] && [ -f p16.img ]; then
-  timeout 20 "$qemu" -display none -serial stdio -drive file=p16.img,format=raw,if=floppy \
-    -boot a -no-reboot </dev/null >p16.serial 2>p16.qemu
-  rc=$?
-  [ $rc = 0 ] || fail "p16: qemu exit code $rc (the machine did not switch itself off)"
+  boot p16
   [ "$(cat p16.serial)" = y ] || fail "p16: serial output '$(cat p16.serial)', expected y"
 else
   fail "p16: build failed"; cat p16.out

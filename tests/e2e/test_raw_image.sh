@@ -38,13 +38,6 @@ listing() {
 # The last word of an instruction's text, behind its last "," or ":" or
 # blank, as a number ("" when there is no such line).
 lastnum() { local v=${1##*[,: ]}; [ -n "$1" ] && echo $((v)); }
-# boot NAME: the serial output of NAME.img booted from floppy, in NAME.serial.
-boot() {
-  timeout 20 "$qemu" -display none -serial stdio -drive "file=$1.img,format=raw,if=floppy" \
-    -boot a -no-reboot </dev/null >"$1.serial" 2>"$1.qemu"
-  rc=$?
-  [ $rc = 0 ] || fail "$1: qemu exit code $rc (the machine did not switch itself off)"
-}
 
 # ---- The boot sector example, with the standard include ----
 cp "$src/examples/boot.tav" .

@@ -86,10 +86,7 @@ if build loc16 img; then
   od -An -tx1 -v loc16.img | tr -d ' \n' | grep -q '81ec08000000c745fc01000000' ||
     fail "loc16: the 32-bit allocation"
   if have qemu-system-i386; then
-    timeout 20 qemu-system-i386 -display none -serial stdio -drive file=loc16.img,format=raw,if=floppy \
-      -boot a -no-reboot </dev/null >loc16.serial 2>loc16.qemu
-    rc=$?
-    [ $rc = 0 ] || fail "loc16: qemu exit code $rc (the machine did not switch itself off)"
+    boot loc16
     [ "$(cat loc16.serial)" = y ] || fail "loc16: serial output '$(cat loc16.serial)', expected y"
   fi
 fi

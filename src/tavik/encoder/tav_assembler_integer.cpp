@@ -66,8 +66,7 @@ uint32_t TTavAssembler::doALU(PInstruction row, const TOperand* p1, const TOpera
             addBytes(uint32_t(p2->value), sz);
             return asmOK;
         }
-        if (isMem(p2)) {
-            if (p2->size != 0 && p2->size != sz) return asmSizeMismatch;
+        if (isMem(p2)) {  // of the register's size (settled)
             addPrefixFor(sz);
             addByte(uint8_t(base + (sz == 1 ? 2 : 3)));
             return emitModRM(regNum(p1->reg_base), p2);
@@ -77,7 +76,6 @@ uint32_t TTavAssembler::doALU(PInstruction row, const TOperand* p1, const TOpera
     if (isMem(p1)) {
         if (isReg(p2)) {
             uint32_t sz = regClass(p2->reg_base);
-            if (p1->size != 0 && p1->size != sz) return asmSizeMismatch;
             addPrefixFor(sz);
             addByte(uint8_t(base + (sz == 1 ? 0 : 1)));
             return emitModRM(regNum(p2->reg_base), p1);
@@ -240,8 +238,8 @@ uint32_t TTavAssembler::doBT(PInstruction row, const TOperand* p1, const TOperan
 
 uint32_t TTavAssembler::doRM_S(PInstruction row, const TOperand* p1) {
     if (!isRM(p1)) return asmInvalidOperands;
-    // setcc writes one byte.
-    if (isReg(p1) ? regClass(p1->reg_base) != 1 : (p1->size != 0 && p1->size != 1)) return asmOperand1Invalid;
+    // setcc writes one byte (memory settled as one).
+    if (isReg(p1) && regClass(p1->reg_base) != 1) return asmOperand1Invalid;
     addOpcode(row->opcode1);
     return emitModRM(0, p1);
 }

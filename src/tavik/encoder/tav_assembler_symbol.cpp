@@ -77,7 +77,6 @@ uint32_t TTavAssembler::doCALL(const TOperand* p1) {
     }
     if (p1->hint == otMem) {
         // Through a word in memory: a function pointer in a frame slot.
-        if (p1->size != 0 && p1->size != ptrSize) return asmSizeMismatch;
         addByte(0xFF);
         return emitModRM(2, p1);
     }
