@@ -136,6 +136,10 @@ refusal inc3 "$three
   inc t; }" "[9999] No form of this instruction for an operand of 3 bytes!" "[5,8]"
 refusal add3 "$three
   t += 1; }" "[65158] No form of this instruction for an operand of 3 bytes!" "[5,9]"
+refusal mov3 "$three
+  t = 5; }" "[65158] No form of this instruction for an operand of 3 bytes!" "[5,8]"
+refusal cmp3 "$three
+  if (t == 5) { nop; } }" "[124412] No form of this instruction for an operand of 3 bytes!" "[5,13]"
 refusal fldmm "fld mm1;" "[9999] Operand 1 is invalid" "[3,8]"
 refusal paddst "paddb st1, st2;" "[9999] Invalid operand(s)" "[3,15]"
 refusal movqst "movq mm0, st1;" "[9999] Instruction usage is not supported!" "[3,14]"

@@ -206,7 +206,7 @@ TEST_F(EncoderFamilies, MoveForms) {
         {"mov", {M(1, 0, 0, {REG_EBX}), I(7)}, "C6 03 07"},
         {"mov", {M(2, 0, 0, {REG_EBX}), I(7)}, "66 C7 03 07 00"},
         {"mov", {M(8, 0, 0, {REG_EBX}), I(7)}, "C7 03 07 00 00 00 C7 43 04 00 00 00 00"},
-        {"mov", {M(3, 0, 0, {REG_EBX}), I(7)}, "error 1001"},
+        {"mov", {M(3, 0, 0, {REG_EBX}), I(7)}, "error 1015"},
         {"mov", {M(0, 0, 0, {REG_EBX}), R(REG_CX)}, "66 89 0B"},
         {"mov", {M(4, 0, 0, {REG_EBX}), R(REG_CL)}, "error 1001"},
         {"mov", {R(REG_EAX), M(2, 0, 0, {REG_EBX})}, "error 1001"},
@@ -475,7 +475,7 @@ TEST_F(EncoderFamilies, NoImmediateWiderThanTheOpcodeForm) {
         // The flags of one dword would not tell the qword.
         {"test", {M(8, 0, 0, {REG_EBX}), I(5)}, "error 1015"},
         {"mov", {M(8, 4, 0, {REG_EBX}), I(-2)}, "C7 43 04 FE FF FF FF C7 43 08 FF FF FF FF"},
-        {"mov", {M(10, 0, 0, {REG_EBX}), I(5)}, "error 1001"},
+        {"mov", {M(10, 0, 0, {REG_EBX}), I(5)}, "error 1015"},
     });
 }
 

@@ -130,7 +130,7 @@ TEST_F(EncoderSymbols, MovesWithVariables) {
     expect("mov", {V(b, 1), I(7)}, "C6 05 00 00 00 00 07", {at2}, b);
     expect("mov", {V(q, 8), I(-1)}, "C7 05 00 00 00 00 FF FF FF FF C7 05 00 00 00 00 FF FF FF FF",
            {{ftVar, 2, 4, 0, 16}, {ftVar, 12, 4, 4, 16}}, q);
-    expect("mov", {V(addVar("odd", 3), 3), I(7)}, "error 1001", {});
+    expect("mov", {V(addVar("odd", 3), 3), I(7)}, "error 1015", {});
     expect("mov", {V(d, 4), label(2, otLabelRef)}, "C7 05 00 00 00 00 00 00 00 00",
            {{ftVar, 2, 4, 0, 16}, {ftLabelAbs, 6, 4, 0, 16}});
     expect("mov", {V(w, 2), label(2, otLabelRef)}, "error 1001", {});

@@ -66,9 +66,12 @@ uint8_t memorySizes(PInstruction row, const TOperand* const op[3]) {
     case igREG_REGMEM: return MS_2 | MS_4;
     case igRM_S: return MS_1;
     case igCALL: return MS_WORD;
+    case igMOV:
+        // An immediate is stored in 1, 2 or 4 bytes, or as two dwords.
+        if (op[1] && (op[1]->hint == otImm || op[1]->hint == otLabelRef)) return MS_1 | MS_2 | MS_4 | MS_8;
+        return MS_ANY;  // memory to memory moves through the stack
     case igPUSH:
-    case igPOP:
-    case igMOV: return MS_ANY;  // any size moves through the stack
+    case igPOP: return MS_ANY;  // any size, in whole slots
     case igMOVSX_MOVZX:
         // A source narrower than the destination, or of its size (a mov).
         if (isReg(op[0])) {
