@@ -114,6 +114,7 @@ int32_t TCompiler::Compile() {
 
     // The main body must not run on into the code laid out after it.
     if (!lastWasRet(main)) {
+        releasePushes(main);
         retTriggered(main);  // its uses are popped, as before an explicit retn
         emitInstruction(main, TTavAssembler::opcodeLookup("retn"), "[124412] ");
         clearLastRet(main);
@@ -695,13 +696,15 @@ uint32_t TCompiler::stackDepth(const TFunction* fn) const {
 }
 
 void TCompiler::releasePushes(PFunction func) {
-    if (!func || func->FuncIndex == 0 || CompileFlags.peek_mode) return;
+    if (!func || CompileFlags.peek_mode) return;
     if (FuncMan->hostInfo(func).lostDepthLine != 0) return;
-    // With the frame and no uses, leave alone restores the stack pointer.
-    if (CompileFlags.stackframe_on && func->UsesList->items.empty()) return;
+    // The main code has no frame: only a procedure's leave restores the
+    // stack pointer, which it does alone when there are no uses.
+    const bool frame = CompileFlags.stackframe_on && func->FuncIndex != 0;
+    const size_t uses = func->UsesList ? func->UsesList->items.size() : 0;
+    if (frame && uses == 0) return;
     // The saved frame pointer and the registers of uses lie below.
-    const uint32_t saved =
-        (static_cast<uint32_t>(func->UsesList->items.size()) + (CompileFlags.stackframe_on ? 1 : 0)) * ptrSize;
+    const uint32_t saved = (static_cast<uint32_t>(uses) + (frame ? 1 : 0)) * ptrSize;
     const int32_t left = static_cast<int32_t>(func->LocalOffset - saved);
     if (left <= 0) return;
     // lea keeps the flags, as leave does; 16-bit code has no lea.

@@ -285,4 +285,83 @@ ptake(300, 1)|[8,10]: [6315] Value 300 out of range -128..255 for parameter "b" 
 CharUpperA(1000)|[8,16]: [6315] Value 1000 out of range -128..255 for parameter "c" of 1 byte
 EOF
 
+# A second local name for an imported function keeps its own parameters,
+# and the first name keeps its own, whichever is declared first.
+for order in first second; do
+  if [ $order = first ]; then
+    decls="  function printf(dword format, a, b): dword;
+  function printq = printf(dword format; int64 v, w): dword;"
+  else
+    decls="  function printq = printf(dword format; int64 v, w): dword;
+  function printf(dword format, a, b): dword;"
+  fi
+  cat >alias.tav <<TAV
+program pe32_cui 'alias';
+imports('msvcrt.dll') {
+$decls
+}
+imports('kernel32.dll') { procedure ExitProcess(dword code); }
+mov ebx, esp;
+printf('%d|%d ', 5, 6);
+add esp, 12;
+printq('%I64d|%I64d', 7, 8);
+add esp, 20;
+cmp ebx, esp;
+jne bad;
+ExitProcess(77);
+bad: ExitProcess(1);
+TAV
+  if build alias; then
+    runexe alias
+    [ "$rc" = 77 ] || fail "alias ($order): exit code $rc, expected 77"
+    [ "$(cat alias.out)" = "5|6 7|8" ] || fail "alias ($order): output '$(cat alias.out)', expected '5|6 7|8'"
+  fi
+done
+
+# return in the main code with values still pushed: they are released
+# before the pops of uses, so EBX comes back and ret finds its return
+# address. The main code is called here as a procedure, to see EBX and ESP
+# after it; a second call leaves through the end of a loop body.
+cat >mainret.tav <<'TAV'
+program pe32_cui 'mainret';
+imports('kernel32.dll') { procedure ExitProcess(dword code); }
+entry procedure start() {
+  mov ebx, 0x1234;
+  mov esi, esp;
+  mov edi, 0;
+  call rtlmain;
+  cmp eax, 7; jne bad;
+  cmp ebx, 0x1234; jne bad;
+  cmp esi, esp; jne bad;
+  mov edi, 1;
+  call rtlmain;
+  cmp eax, 9; jne bad;
+  cmp ebx, 0x1234; jne bad;
+  cmp esi, esp; jne bad;
+  ExitProcess(77);
+bad:
+  ExitProcess(1);
+}
+uses ebx;
+mov ebx, 0x5678;
+push 5;
+mov eax, 7;
+cmp edi, 0;
+jne looping;
+return;
+looping:
+mov ecx, 3;
+while (ecx != 0) {
+  push ecx;
+  if (ecx == 2) { mov eax, 9; return; }
+  pop ecx;
+  dec ecx;
+}
+mov eax, 11;
+TAV
+if build mainret; then
+  runexe mainret
+  [ "$rc" = 77 ] || fail "mainret: exit code $rc, expected 77"
+fi
+
 passed "all passed"

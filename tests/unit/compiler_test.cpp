@@ -88,7 +88,7 @@ const Case cases[] = {
     {"add eax, ebx;", "03 c3 c3"},
     {"", "c3"},
     {"5; ;; nop;", "90 c3"},  // a bare number is skipped
-    {"push 5; push eax; pop ecx;", "6a 05 50 59 c3"},
+    {"push 5; push eax; pop ecx;", "6a 05 50 59 8d 64 24 04 c3"},  // the 5 released before the ret
     {"imul eax, ebx, 10;", "6b c3 0a c3"},
     {"mov eax, [esi+8];\nmov [edi+ecx*4-4], edx;", "8b 46 08 89 54 8f fc c3"},
     {"int3; ret 4;", "cc c2 04 00"},
@@ -137,7 +137,8 @@ TEST_F(CompilerEnv, CodeMatchesTheGnuAssembler) {
         src += l + ";\n";
         gas += l + "\n";
     }
-    gas += "ret\n";
+    // What the main code leaves pushed (12 bytes) is released before its ret.
+    gas += "lea esp, [esp+12]\nret\n";
     body(src);
     std::string theirs;
     ASSERT_TRUE(enctest::gasText(dir, gas, theirs));
@@ -153,7 +154,7 @@ TEST_F(CompilerEnv, CodeMatchesTheGnuAssembler) {
     };
     const std::vector<std::string> ours = decode("ours"), want = decode("theirs");
     EXPECT_EQ(ours, want);
-    EXPECT_EQ(ours.size(), lines.size() + 1);
+    EXPECT_EQ(ours.size(), lines.size() + 2);
 }
 
 // ---- labels and fixups ----
@@ -261,17 +262,17 @@ struct Case {
 const Case cases[] = {
     {"fld st1;", "d9 c1 c3", -1},
     {"addps xmm1, xmm2;", "0f 58 ca c3", -1},
-    {"const C = 300;\npush C; push -2;", "68 2c 01 00 00 6a fe c3", -1},
+    {"const C = 300;\npush C; push -2;", "68 2c 01 00 00 6a fe 8d 64 24 08 c3", -1},
     // Named strings and floats stand for the pooled constant's address.
-    {"const S = 'abc';\npush S;", "68 00 00 00 00 c3", ftConst},
+    {"const S = 'abc';\npush S;", "68 00 00 00 00 8d 64 24 04 c3", ftConst},
     // A constant's value is an integer: a fraction is rounded away.
-    {"const F = 1.5;\npush F;", "6a 02 c3", -1},
+    {"const F = 1.5;\npush F;", "6a 02 8d 64 24 04 c3", -1},
     // The address of a label or a procedure.
-    {"top: push @top;", "68 00 00 00 00 c3", ftLabelAbs},
+    {"top: push @top;", "68 00 00 00 00 8d 64 24 04 c3", ftLabelAbs},
     {"call rtlmain;", "e8 00 00 00 00 c3", ftLabel},
     // A field of a global variable: its offset goes with the fixup.
     {"block P { dword x; dword y; }\nP pt;\nmov eax, pt.y;", "a1 00 00 00 00 c3", ftVar},
-    {"block P { dword x; dword y; }\nP pt;\npush @pt.y;", "68 00 00 00 00 c3", ftVar},
+    {"block P { dword x; dword y; }\nP pt;\npush @pt.y;", "68 00 00 00 00 8d 64 24 04 c3", ftVar},
     // The address of a memory expression.
     {"lea eax, [ebx+4]; mov eax, [ebx+ecx*2+8];", "8d 43 04 8b 44 4b 08 c3", -1},
 };
@@ -379,8 +380,9 @@ TEST_F(CompilerEnv, LocalVariablesFollowTheFrameAndThePushDepth) {
     PVarType dword = static_cast<PVarType>(Idents->findIdent("dword")->ptr);
     VarMan->addVar(vmLocal, "loc", dword, 1, uint32_t(-8));
     body("mov eax, loc; push eax; mov eax, loc; lea ecx, loc;");
-    // [ebp-8+4] both times: the frame does not move with pushes.
-    EXPECT_EQ(hex(code(0)), "8b 45 fc 50 8b 45 fc 8d 4d fc c3");
+    // [ebp-8+4] both times: the frame does not move with pushes. The push is
+    // released before the main code's ret.
+    EXPECT_EQ(hex(code(0)), "8b 45 fc 50 8b 45 fc 8d 4d fc 8d 64 24 04 c3");
     EXPECT_EQ(fn(0)->LocalOffset, 4u);
 }
 
@@ -401,8 +403,9 @@ TEST_F(CompilerEnv, PushingALocalsAddressMovesTheStackByAWord) {
     PVarType byte = static_cast<PVarType>(Idents->findIdent("byte")->ptr);
     VarMan->addVar(vmLocal, "flag", byte, 1, uint32_t(-5));
     body("push @flag; mov al, flag;");
-    // push esp; sub dword [esp], 5 stands for the address esp-5; then [esp-5+4].
-    EXPECT_EQ(hex(code(0)), "54 81 2c 24 05 00 00 00 8a 44 24 ff c3");
+    // push esp; sub dword [esp], 5 stands for the address esp-5; then [esp-5+4];
+    // the address released before the ret.
+    EXPECT_EQ(hex(code(0)), "54 81 2c 24 05 00 00 00 8a 44 24 ff 8d 64 24 04 c3");
     EXPECT_EQ(fn(0)->LocalOffset, 4u);
 }
 
@@ -451,8 +454,11 @@ TEST_P(PushDepthCountsTheBytesPushed, Row) {
     // mov ecx, [esp - 8 + depth], then the closing ret
     const int32_t disp = -8 + int32_t(c.depth);
     const std::string mov = disp == 0 ? "8b 0c 24" : "8b 4c 24 " + hex(std::string(1, char(disp)));
+    // What is left pushed is released before the main code's ret.
+    const std::string release = c.depth ? " 8d 64 24 " + hex(std::string(1, char(c.depth))) : "";
     const std::string all = hex(code(0));
-    EXPECT_EQ(all.substr(all.size() - mov.size() - 3), mov + " c3");
+    const std::string tail = mov + release + " c3";
+    EXPECT_EQ(all.substr(all.size() - tail.size()), tail);
 }
 
 // A body compiled for a function index goes into that function, and its
@@ -915,7 +921,7 @@ TEST_F(CompilerEnv, ShippedStandardInclude) {
     const std::string out = compile("program test 'x';\npush STD_OUTPUT_HANDLE; push GENERIC_READ;", &aborted);
     ASSERT_FALSE(aborted) << out;
     EXPECT_EQ(out.find("[0010]"), std::string::npos) << out;
-    EXPECT_EQ(hex(code(0)), "6a f5 68 00 00 00 80 c3");
+    EXPECT_EQ(hex(code(0)), "6a f5 68 00 00 00 80 8d 64 24 08 c3");  // the two released before the ret
 }
 
 }  // namespace

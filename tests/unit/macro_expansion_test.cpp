@@ -192,7 +192,7 @@ TEST_F(MacroEnv, QuotedTextOfABodyIsText) {
     ASSERT_EQ(MacMan->F_List.size(), 1u);
     EXPECT_EQ(MacMan->F_List[0]->code->F_Buffer, "{ push '}'; push '{'; push '//'; push \"/*\"; ");
     EXPECT_EQ(enctest::hexBytes(std::string(FuncMan->getFunc(0)->Buffer, FuncMan->getFunc(0)->BufLen)),
-              "68 00 00 00 00 68 00 00 00 00 68 00 00 00 00 68 00 00 00 00 c3");
+              "68 00 00 00 00 68 00 00 00 00 68 00 00 00 00 68 00 00 00 00 8d 64 24 10 c3");
 }
 
 // Calls inside a procedure compile into it; "@" passes an address as the
@@ -222,7 +222,7 @@ TEST_F(MacroEnv, AddressArgumentsAreBoundAsPointerTokens) {
     // The binding seen from inside the body: kind, text and size.
     EXPECT_EQ(mainCode("dword Buffer;\ninline procedure m($p) { push tokentype($p); push sizeof $p; }\n"
                        "m(@buffer); m(@[esi]); m(@BUFFER);"),
-              "6a 64 6a 04 6a 64 6a 04 6a 64 6a 04 c3");
+              "6a 64 6a 04 6a 64 6a 04 6a 64 6a 04 8d 64 24 18 c3");
 }
 
 TEST_F(MacroEnv, AddressArgumentsEchoAsTheirText) {

@@ -188,8 +188,8 @@ TEST_F(OperatorEnv, VariableTargetsAreReferencedAndKeepTheirMemberOffset) {
 TEST_F(OperatorEnv, LocalTargetsFollowTheFrame) {
     VarMan->addVar(vmLocal, "loc", type("dword"), 1, uint32_t(-8));
     body("loc = 1; push eax; loc = 1; mov loc, 1;");
-    // [ebp-4] each time: pushes do not move the frame.
-    EXPECT_EQ(hex(mainCode()), "c7 45 fc 01 00 00 00 50 c7 45 fc 01 00 00 00 c7 45 fc 01 00 00 00");
+    // [ebp-4] each time: pushes do not move the frame; the push released at the end.
+    EXPECT_EQ(hex(mainCode()), "c7 45 fc 01 00 00 00 50 c7 45 fc 01 00 00 00 c7 45 fc 01 00 00 00 8d 64 24 04");
 }
 
 TEST_F(OperatorEnv, LocalTargetsFollowThePushDepthWithoutTheFrame) {

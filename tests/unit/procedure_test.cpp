@@ -304,10 +304,11 @@ TEST_F(Proc, DeclarationsInsideImports) {
     EXPECT_EQ(be->ParamCount, 2u);
     // a declaration makes no variables
     EXPECT_EQ(var("ms"), nullptr);
-    // the last "sleep" identifier names Pause: both names lead to it
+    // "sleep" was declared first: it keeps its own declaration, and only
+    // "pause" names Pause
     PIdent id = Idents->findIdent("sleep");
     ASSERT_TRUE(id);
-    EXPECT_EQ(id->ptr, pa);
+    EXPECT_EQ(id->ptr, sl);
     EXPECT_EQ(Idents->findIdent("pause")->ptr, pa);
     EXPECT_NE(out.find("Declaration depreciated, correct syntax: procedure stdcall ExitProcess(..."), std::string::npos)
         << out;

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "ascii.h"
 #include "reader/afile.h"
 #include "classes/fixup_manager.h"
 #include "classes/function_manager.h"
@@ -69,6 +70,15 @@ void readParams(PFunction f, bool declaration, bool add) {
             if (sep != ",") Log->FatalUnexpectedToken("");
         }
     }
+}
+
+// The token names a function only as the library name of another one
+// ("procedure Pause = Sleep(...)" makes "Sleep" name Pause): a declaration
+// of its own may take that name.
+bool importAlias(const TCurrentToken* t) {
+    if (t->F_IdentType != itFunc && t->F_IdentType != itProc) return false;
+    const auto* f = static_cast<const TFunction*>(t->F_Pointer);
+    return f && f->DLLIndex != -1 && !ascii::equalNoCase(funcName(f), t->F_String);
 }
 
 // The method of a block type that a definition "Type.member" names.
@@ -221,10 +231,11 @@ PFunction handle_FUNCDECL(int32_t dwImport, bool hasThis) {
     if (Compiler->ExpectToken({ttIdent}) == ttNone) Log->FatalUnexpectedToken("");
     if (tok()->F_Keyword == keyStdcall) {
         if (Compiler->ExpectToken({ttIdent}) == ttNone) Log->FatalUnexpectedToken("");
-        if (tok()->F_Keyword != keyNone || tok()->F_IdentType != itNone) Log->FatalRedeclared();
+        if (tok()->F_Keyword != keyNone || (tok()->F_IdentType != itNone && !importAlias(tok())))
+            Log->FatalRedeclared();
     } else if (tok()->F_Keyword != keyNone) {
         Log->FatalUnexpectedToken("");
-    } else if (tok()->F_IdentType != itNone) {
+    } else if (tok()->F_IdentType != itNone && !importAlias(tok())) {
         Log->FatalRedeclared();
     }
     const std::string name = tok()->F_String;
@@ -277,7 +288,13 @@ PFunction handle_FUNCDECL(int32_t dwImport, bool hasThis) {
     if (!hasThis) {
         const TIdentType kind = bFunction ? itFunc : itProc;
         Idents->addIdent(kind, name, f);
-        if (importName != name) Idents->addIdent(kind, importName, f);
+        // The name in the library names this function too, unless a function
+        // of that name is declared already: each name keeps its own
+        // parameters.
+        if (importName != name) {
+            const PIdent known = Idents->findIdent(importName);
+            if (!known || (known->type_ != itFunc && known->type_ != itProc)) Idents->addIdent(kind, importName, f);
+        }
     }
     return f;
 }
