@@ -131,6 +131,7 @@ subreg|  sub esp, eax;\n  nop;\n  mov eax, a;|[6,13]: [6394] The stack pointer o
 popesp|  pop esp;\n  p(a);|[5,6]: [6394] The stack pointer of p changed by an amount not known (pop esp at [4,10]): its parameters cannot be reached through it; use the frame (#set frame 1) in [popesp.tav]
 xchgesp|  xchg eax, esp;\n  add eax, a;|[5,13]: [6394] The stack pointer of p changed by an amount not known (xchg eax at [4,16]): its parameters cannot be reached through it; use the frame (#set frame 1) in [xchgesp.tav]
 callmem|  push 1;\n  call [ebx];\n  mov eax, a;|[6,13]: [6394] The stack pointer of p changed by an amount not known (call at [5,13]): its parameters cannot be reached through it; use the frame (#set frame 1) in [callmem.tav]
+opmov|  esp = ebp;\n  mov eax, a;|[5,13]: [6394] The stack pointer of p changed by an amount not known (mov esp at [4,12]): its parameters cannot be reached through it; use the frame (#set frame 1) in [opmov.tav]
 CASES
 
 # Right after a call of a DLL's function (or one through a pointer), giving
