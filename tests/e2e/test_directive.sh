@@ -22,11 +22,14 @@ build echo '#set bits 32;
 #echo $x
 #if $x == 20: #echo twenty #else #echo other #end
 #repeat 2: #echo again #end
+#m = 0 or -2147483648 / -1;
+#echo $m
 nop;'
 [ "$rc" = 0 ] || fail "echo: exit code $rc"
 has echo "32"
 has echo "20"
 has echo "twenty"
+has echo "2147483648"
 [ "$(grep -cxF again echo.out)" = 2 ] || fail "echo: #repeat 2 did not echo twice"
 grep -q '^Compile OK' echo.out || fail "echo: no Compile OK"
 
@@ -41,7 +44,6 @@ zerodiv|1 / 0|[2,11]: EZeroDivide: Floating point division by zero in [zerodiv.t
 invalid|0 / 0|[2,11]: EInvalidOp: Invalid floating point operation in [invalid.tav]
 intdiv|0 or 5 / 0|[2,16]: EDivByZero: Division by zero in [intdiv.tav]
 modzero|7 mod 0|[2,13]: EDivByZero: Division by zero in [modzero.tav]
-intmin|0 or -2147483648 / -1|[2,27]: EIntOverflow: Arithmetic overflow in [intmin.tav]
 range|9223372036854775807 * 4|[2,29]: EInvalidOp: Invalid floating point operation in [range.tav]
 CASES
 

@@ -57,10 +57,15 @@ zerodiv|#x = 1 / 0;
 invalid|#x = 0 / 0;
 intdiv|#x = 0 or 5 / 0;
 modzero|#x = 7 mod 0;
-intmin|#x = 0 or -2147483648 / -1;
 range|#x = 9223372036854775807 * 4;
 raise|nop;\n#raise 'Stopped by the source'
 CASES
+# Compile-time dwords, worked out alike: the same immediates and messages.
+mkdir -p cases/intmin && printf "program pe32_cui 'x';\n#x = 0 or -2147483648 / -1;\n#echo \$x\n" \
+  >cases/intmin/intmin.tav
+mkdir -p cases/dwords && printf "program pe32_cui 'x';\n#c = 0 xor 0xEDB88320;\n#d = \$c shr 1;\nmov eax, \$d;\n\
+const K = (1 or 0x80000000) / 2;\nmov eax, K;\n#e = 0 or 0xFFFFFFFF / 2 * 3 mod 0x80000001;\n#echo \$e\n" \
+  >cases/dwords/dwords.tav
 mkdir -p cases/nobuilder && printf "program nosuch 'x';\nnop;\n" >cases/nobuilder/nobuilder.tav
 # Stopped by Morvel while it lays the image out.
 mkdir -p cases/bootbig && printf "program raw_image 'x';\n#repeat 600: nop; #end\n" >cases/bootbig/bootbig.tav
@@ -144,7 +149,7 @@ printf "program c_image 'x';\n#ifdef C_PLUGIN: nop; #end\nnop;\n" >plug/proj/c.t
 (cd win/unicode && timeout 120 wine "$wexe" grüße.tav -nopause </dev/null >../runu.out 2>&1; echo $? >../runu.rc)
 
 # ---- same images, messages and exit codes ------------------------------------
-failing="syntax noinclude nores zerodiv invalid intdiv modzero intmin range raise bootbig nolabel nobuilder noinput"
+failing="syntax noinclude nores zerodiv invalid intdiv modzero range raise bootbig nolabel nobuilder noinput"
 norm() { sed -E 's/[0-9.]+ second\(s\)/T second(s)/' "$1"; }
 i=0
 for r in "${runs[@]}" "unicode grüße.tav"; do

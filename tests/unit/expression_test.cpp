@@ -70,6 +70,7 @@ const Case cases[] = {
     {"0x10 + 1", "17"},
     {"(0 - 9223372036854775807 - 1) mod -1", "0"},
     {"0 or -2147483648 mod -1", "0"},
+    {"0 or -2147483648 / -1", "2147483648"},  // a dword, not an overflow
     {repeatText("(", 150) + "7" + repeatText(")", 150), "7"},
 };
 }  // namespace values_of_expressions_rows
@@ -80,6 +81,71 @@ TEST_P(ValuesOfExpressions, Shown) {
     const values_of_expressions_rows::Case& c = GetParam();
     SCOPED_TRACE(c.expr);
     EXPECT_EQ(value(c.expr), c.shown);
+}
+
+// A number from 0x80000000 to 0xFFFFFFFF is the unsigned dword it spells
+// on either side of an operator; one written negative stays negative.
+namespace dwords_on_either_side_rows {
+struct Case {
+    const char* expr;
+    const char* shown;
+};
+const Case cases[] = {
+    {"(1 or 0x80000000) / 2", "1073741824"},  // 2147483649 / 2, ties to even
+    {"(0x80000000 or 1) / 2", "1073741824"},
+    {"(0 xor 0xF0000000) mod 7", "2"},
+    {"(0xF0000000 xor 0) mod 7", "2"},
+    {"(0 xor 0xEDB88320) shr 1", "1994146192"},
+    {"0 or 0xFFFFFFFF", "4294967295"},
+    {"0 or -1", "-1"},
+    {"0xFFFFFFFF xor -1", "-4294967296"},  // 64-bit xor of the two values
+    {"0x1FFFFFFFF and 0xFFFFFFFF", "4294967295"},
+    {"0x1FFFFFFFF and -1", "8589934591"},
+    {"5 mod 0xFFFFFFFF", "5"},
+    {"0x100000000 mod 0xFFFFFFFF", "1"},
+    {"5 shl 0x80000003", "40"},  // counts take their low 8 bits
+    // The integer family to the right of "or" and "xor".
+    {"0 or 0xFFFFFFFF / 2", "2147483647"},  // truncated
+    {"0 or 0xFFFFFFFF mod 7", "3"},
+    {"0 or 0x80000000 / 0xFFFFFFFF", "0"},
+    {"0 or 0x80000000 / -1", "-2147483648"},
+    {"0 or 0xFFFFFFFF / -1", "1"},  // -4294967295 wraps to its low 32 bits
+    {"0 or -1 mod 0xFFFFFFFF", "-1"},
+    {"0 or -1 and 0xFFFFFFFF", "4294967295"},
+    {"0 or 1 shl 31", "2147483648"},
+    {"0 or -1 shl 31", "-2147483648"},
+    {"0 or 0xFFFFFFFF shl 4", "4294967280"},  // wraps in 32 bits
+    {"0 or -1 shr 1", "2147483647"},          // logical, on the 32 bits
+    {"0 or -1 shr 0", "-1"},
+    {"0 or 0xFFFFFFFF * 0xFFFFFFFF", "1"},
+    {"0 or 0x80000000 * 2", "0"},
+    {"0 or -3 * 0x80000000", "-2147483648"},  // negative: its low 32 bits read signed
+    {"0 or 0x100000001 and 3", "1"},          // a wider number gives its low 32 bits
+    {"0 or (0xFFFFFFFF + 1)", "0"},
+    {"0 or (0 - 1)", "-1"},
+    {"0 or (0xFFFFFFFF)", "4294967295"},
+};
+}  // namespace dwords_on_either_side_rows
+
+TAVIK_TABLE(ExpressionEnv, DwordsOnEitherSide, dwords_on_either_side_rows, expr);
+
+TEST_P(DwordsOnEitherSide, Shown) {
+    const dwords_on_either_side_rows::Case& c = GetParam();
+    SCOPED_TRACE(c.expr);
+    EXPECT_EQ(value(c.expr), c.shown);
+}
+
+// A table entry worked out while compiling reaches the code as its dword.
+TEST_F(ExpressionEnv, ShiftedPolynomialIsADwordImmediate) {
+    echoes("#c = 0 xor 0xEDB88320;\n#d = $c shr 1;\nmov eax, $d;\n");
+    EXPECT_EQ(mainCode(), "b8 90 41 dc 76 c3");
+}
+
+// An enum of dwords takes such a value, and counts on from it.
+TEST_F(ExpressionEnv, EnumItemsOfDwords) {
+    EXPECT_EQ(echoes("enum E: dword { A = 0 or 0x80000000, B, C = 0xFFFFFFFF xor 0 };\n#vb = B;\n#vc = C;\n"
+                     "#echo $vb\n#echo $vc\n"),
+              (std::vector<std::string>{"2147483649", "4294967295"}));
 }
 
 TEST_F(ExpressionEnv, ResultIsANumberTokenWithItsFraction) {
@@ -172,9 +238,10 @@ const Case cases[] = {
     {"5 mod 0", "EDivByZero", "Division by zero"},
     {"0 or 5 mod 0", "EDivByZero", "Division by zero"},
     {"0 or 5 / 0", "EDivByZero", "Division by zero"},
-    {"0 or -2147483648 / -1", "EIntOverflow", "Arithmetic overflow"},
     {"9223372036854775807 + 1", "EInvalidOp", "Invalid floating point operation"},  // rounds out of range
     {"9223372036854775807 * 2 and 1", "EInvalidOp", "Invalid floating point operation"},
+    {"0x7FFFFFFF * 0x7FFFFFFF * 0x7FFFFFFF", "EInvalidOp", "Invalid floating point operation"},
+    {"0xFFFFFFFF * 0xFFFFFFFF", "EInvalidOp", "Invalid floating point operation"},
     {"4294967296" + repeatText(" * 4294967296", 520), "EOverflow", "Floating point overflow"},
 };
 }  // namespace arithmetic_faults_rows
@@ -193,6 +260,17 @@ TEST_P(ArithmeticFaultsArePositionedRuntimeExceptions, EndTheBuild) {
     EXPECT_EQ(r.out.rfind("[2,", at), r.out.rfind('[', at - 1)) << r.out;
     EXPECT_NE(r.out.find("Code: \n#x = "), std::string::npos) << r.out;
     EXPECT_EQ(MacMan->F_Master->indexOfParam("x"), -1);
+}
+
+// A constant past the signed 64-bit range stops at the end of its value,
+// and the build never reaches the instruction that uses it.
+TEST_F(ExpressionEnv, ConstantPastTheRangeIsPositioned) {
+    const Outcome r = run("nop;\nconst X = 0x7FFFFFFF * 0x7FFFFFFF * 0x7FFFFFFF;\nmov eax, X;\n");
+    EXPECT_TRUE(r.aborted) << r.exClass;
+    EXPECT_NE(r.out.find("[3,47]: EInvalidOp: Invalid floating point operation in [project.tav]"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("Code: \nconst X = 0x7FFFFFFF"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Value"), std::string::npos) << r.out;
 }
 
 }  // namespace

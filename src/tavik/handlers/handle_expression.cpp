@@ -1,6 +1,10 @@
 // Compile-time expressions: the value of "#name = ...", "const" and "enum"
 // items. Values are 80-bit extended; the bitwise operators work on integers,
 // their right operands read by a 32-bit integer family of rules.
+//
+// A value of the integer family is a dword held in 64 bits: signed when it
+// was written or worked out negative, unsigned otherwise, so 0xFFFFFFFF is
+// 4294967295 on either side of an operator and -1 stays -1.
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -59,26 +63,42 @@ int64_t mod64(int64_t a, int64_t b) {
     return a % b;
 }
 
-uint64_t shift64(int64_t v, int32_t count, bool left) {
-    const uint32_t n = static_cast<uint32_t>(count) & 0xFFu;
+uint64_t shift64(int64_t v, int64_t count, bool left) {
+    const uint64_t n = static_cast<uint64_t>(count) & 0xFFu;
     if (n >= 64) return 0;
     const auto u = static_cast<uint64_t>(v);
     return left ? u << n : u >> n;
 }
 
-int32_t mod32(int32_t a, int32_t b) {
-    if (b == 0) divByZero();
-    if (b == -1) return 0;
-    return a % b;
+// A dword of the integer family: -2^31 .. 2^32-1.
+using Dword = int64_t;
+
+// The dword an exact result leaves: its low 32 bits, read signed when the
+// result is negative and unsigned otherwise.
+Dword dwordOf(uint64_t bits, bool negative) {
+    const auto low = static_cast<uint32_t>(bits);
+    return negative ? Dword{static_cast<int32_t>(low)} : Dword{low};
 }
 
-int32_t div32(int32_t a, int32_t b) {
-    if (b == 0) divByZero();
-    if (a == std::numeric_limits<int32_t>::min() && b == -1) throw EIntOverflow("Arithmetic overflow");
-    return a / b;
-}
+Dword dwordOf(int64_t v) { return dwordOf(static_cast<uint64_t>(v), v < 0); }
 
-int32_t low32(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v))); }
+// Dwords are below 2^32 in size, so quotients, remainders and bitwise
+// results are exact in 64 bits; products keep their low 64 bits.
+Dword intOp(const std::string& op, Dword a, Dword b) {
+    if (op == "and") return dwordOf(a & b);
+    if (op == "shl") return dwordOf(static_cast<uint64_t>(a) << (b & 31), a < 0);
+    if (op == "shr") {
+        // Logical on the 32 bits; a count of 0 leaves the value as it is.
+        const auto n = static_cast<uint32_t>(b & 31);
+        return n == 0 ? a : Dword{static_cast<uint32_t>(a) >> n};
+    }
+    if (op == "*") {
+        const bool negative = a != 0 && b != 0 && (a < 0) != (b < 0);
+        return dwordOf(static_cast<uint64_t>(a) * static_cast<uint64_t>(b), negative);
+    }
+    if (b == 0) divByZero();
+    return dwordOf(op == "mod" ? a % b : a / b);
+}
 
 Ext fromInt(int64_t v) { return static_cast<Ext>(v); }
 
@@ -103,8 +123,8 @@ std::string nextOperator(std::initializer_list<const char*> ops) {
 Ext evalExpression();
 Ext evalTerm();
 Ext evalFactor();
-int32_t evalTermInt();
-int32_t evalFactorInt();
+Dword evalTermInt();
+Dword evalFactorInt();
 
 // True when the "-" at position minus starts -9223372036854775808: only
 // the number token with its sign holds the smallest 64-bit value, the
@@ -156,26 +176,19 @@ Ext evalTerm() {
             continue;
         }
         const int64_t l = rounded(left);
-        const int32_t r = evalFactorInt();
+        const Dword r = evalFactorInt();
         if (op == "and") left = fromInt(l & r);
         else if (op == "mod") left = fromInt(mod64(l, r));
         else left = fromInt(static_cast<int64_t>(shift64(l, r, op == "shl")));
     }
 }
 
-int32_t evalTermInt() {
-    int32_t left = evalFactorInt();
+Dword evalTermInt() {
+    Dword left = evalFactorInt();
     for (;;) {
         const std::string op = nextOperator({"and", "shl", "shr", "mod", "/", "*"});
         if (op.empty()) return left;
-        const int32_t r = evalFactorInt();
-        const auto ul = static_cast<uint32_t>(left), ur = static_cast<uint32_t>(r);
-        if (op == "and") left = static_cast<int32_t>(ul & ur);
-        else if (op == "shl") left = static_cast<int32_t>(ul << (ur & 31u));
-        else if (op == "shr") left = static_cast<int32_t>(ul >> (ur & 31u));
-        else if (op == "mod") left = mod32(left, r);
-        else if (op == "/") left = div32(left, r);
-        else left = static_cast<int32_t>(ul * ur);
+        left = intOp(op, left, evalFactorInt());
     }
 }
 
@@ -193,12 +206,12 @@ Ext evalFactor() {
     }
 }
 
-int32_t evalFactorInt() {
+Dword evalFactorInt() {
     switch (Compiler->ExpectToken({ttNumber, ttSymbol})) {
-    case ttNumber: return low32(tok()->F_Integer);
+    case ttNumber: return dwordOf(tok()->F_Integer);
     case ttSymbol: {
         if (tok()->F_String != "(") Log->FatalUnexpectedToken("983");
-        const int32_t v = low32(rounded(evalExpression()));
+        const Dword v = dwordOf(rounded(evalExpression()));
         if (!Compiler->ExpectSymbol(")")) Log->FatalUnexpectedToken("876");
         return v;
     }
@@ -224,8 +237,7 @@ void handle_MACROVAR_tokens() {
         // A fault of the arithmetic keeps its name and text and gains the
         // position where the evaluation stopped.
         if (!dynamic_cast<const EZeroDivide*>(&e) && !dynamic_cast<const EInvalidOp*>(&e) &&
-            !dynamic_cast<const EOverflow*>(&e) && !dynamic_cast<const EDivByZero*>(&e) &&
-            !dynamic_cast<const EIntOverflow*>(&e))
+            !dynamic_cast<const EOverflow*>(&e) && !dynamic_cast<const EDivByZero*>(&e))
             throw;
         Log->FatalError(e.ClassName() + ": " + e.Message(), true);
     }
