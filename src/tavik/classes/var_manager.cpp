@@ -1,6 +1,8 @@
 #include "classes/var_manager.h"
 
+#include <algorithm>
 #include <stdexcept>
+#include <unordered_set>
 
 #include "classes/ident_manager.h"
 #include "classes/shared_records.h"
@@ -153,6 +155,67 @@ void TVarManager::resizeVarTypes() {
             t->int_upper = n == 64 ? kAllBits : int64_t((uint64_t(1) << n) - 1);
         }
     }
+}
+
+namespace {
+bool hasMembers(const TVarType* t) { return t && t->fieldcount > 0 && t->fields; }
+
+// Calls take(index, member) for each data member a list reaches: named,
+// and past the members of a union before it (which share its offset).
+template <class Take>
+void listedMembers(const TVarType* t, const Take& take) {
+    const uint32_t n = std::min(t->fieldcount, tavCount(t->fields));
+    uint32_t end = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        const TVarField& f = t->fields[i];
+        if (f.ft != vftType || !f.variable.name || !*f.variable.name) continue;
+        const TVar& m = f.variable;
+        if (m.address < end) continue;
+        end = m.address + (m.type_ ? m.type_->size : 0) * m.multiplier;
+        take(i, m);
+    }
+}
+}  // namespace
+
+const std::vector<uint32_t>& TVarManager::fillMembers(const TVarType* t) {
+    static const std::vector<uint32_t> none;
+    if (!hasMembers(t)) return none;
+    auto ready = [this](const TVarType* b) {
+        auto it = F_FillOrders.find(b);
+        return it != F_FillOrders.end() && it->second.fieldcount == b->fieldcount;
+    };
+    if (ready(t)) return F_FillOrders.find(t)->second.members;
+    // The member blocks first, without recursion: a chain of blocks, each
+    // holding the one before, is as deep as the source is long. A block met
+    // again while its own members are still open would contain itself: it
+    // takes no value there.
+    std::vector<const TVarType*> todo{t};
+    std::unordered_set<const TVarType*> opened;
+    while (!todo.empty()) {
+        const TVarType* b = todo.back();
+        if (ready(b)) {
+            todo.pop_back();
+            continue;
+        }
+        if (opened.insert(b).second) {
+            const size_t before = todo.size();
+            listedMembers(b, [&](uint32_t, const TVar& m) {
+                if (hasMembers(m.type_) && m.multiplier > 0 && !ready(m.type_) && !opened.count(m.type_))
+                    todo.push_back(m.type_);
+            });
+            if (todo.size() != before) continue;
+        }
+        TFillOrder order{b->fieldcount, {}};
+        listedMembers(b, [&](uint32_t i, const TVar& m) {
+            if (hasMembers(m.type_)) {
+                if (m.multiplier == 0 || !ready(m.type_) || F_FillOrders.find(m.type_)->second.members.empty()) return;
+            }
+            order.members.push_back(i);
+        });
+        F_FillOrders[b] = std::move(order);
+        todo.pop_back();
+    }
+    return F_FillOrders.find(t)->second.members;
 }
 
 TVarField* findField(const TVarType* t, const std::string& strName) {

@@ -2,6 +2,7 @@
 #include <concepts>
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "tavik/plugin_api.h"
@@ -44,6 +45,12 @@ public:
     // Every word-sized type follows ptrSize.
     void resizeVarTypes();
 
+    // The data members of a block that a list of initial values fills, in
+    // order, as indexes into its fields: named ones, a union by its first
+    // member, and no nested block that takes no value. None for a type
+    // without members. Worked out once per type.
+    const std::vector<uint32_t>& fillMembers(const TVarType* t);
+
     std::vector<PVarType> F_VarTypes;  // built-ins first
     std::vector<PVar> F_Vars;
     PVarType F_PtrType = nullptr;   // pointer
@@ -52,6 +59,12 @@ public:
 
 private:
     PVarType newType(const std::string& strName, uint32_t intSize, bool dyanamicSize, bool isPtr);
+
+    struct TFillOrder {
+        uint32_t fieldcount;  // of the type when it was worked out
+        std::vector<uint32_t> members;
+    };
+    std::unordered_map<const TVarType*, TFillOrder> F_FillOrders;
 };
 
 // TVarType.findField: the member of that name (ASCII case ignored), or nil.

@@ -28,6 +28,10 @@ namespace {
 // image offsets are signed 32-bit.
 constexpr uint64_t kMaxDataBytes = 0x7FFFFFFF;
 
+// An initial value is held whole while compiling and written whole into the
+// image: no initialised variable takes more than 256 MiB.
+constexpr uint32_t kMaxInitialBytes = uint32_t(1) << 28;
+
 bool isSymbol(const char* s) { return tok()->F_Type == ttSymbol && tok()->F_String == s; }
 
 // The current token names a type (a keyword never does).
@@ -161,20 +165,22 @@ std::string quoted(const TCurrentToken* t) {
 }
 
 // A value that does not fit n bytes, by the rule for immediates: signed
-// or unsigned, -128..255 for a byte.
-void checkFits(int64_t value, uint32_t n, const std::string& what) {
+// or unsigned, -128..255 for a byte. what() names the room.
+template <class What>
+void checkFits(int64_t value, uint32_t n, const What& what) {
     if (n == 0 || n >= 8) return;
     const int64_t lo = -(int64_t(1) << (8 * n - 1));
     const int64_t hi = (int64_t(1) << (8 * n)) - 1;
     if (value >= lo && value <= hi) return;
-    Log->FatalError("[5325] " + rangeText(value, lo, hi) + " for " + what, true);
+    Log->FatalError("[5325] " + rangeText(value, lo, hi) + " for " + what(), true);
 }
 
 // Stores the current token (number, float or text) as a value of type tp
 // into n bytes of v's content from offset on; what the value does not cover
 // stays as it is. A number must fit tp, a text (its zero byte may be left
-// out) the n bytes.
-void storeValue(PVar v, const TVarType* tp, uint32_t offset, uint32_t n, const std::string& what) {
+// out) the n bytes. what() names the room, for a refusal only.
+template <class What>
+void storeValue(PVar v, const TVarType* tp, uint32_t offset, uint32_t n, const What& what) {
     const TCurrentToken* t = tok();
     std::string bytes;
     if (isText(t)) {
@@ -183,7 +189,7 @@ void storeValue(PVar v, const TVarType* tp, uint32_t offset, uint32_t n, const s
         const size_t need = bytes.size() - (wide ? 2 : 1);
         if (need > n)
             Log->FatalError("[5326] Text " + quoted(t) + " takes " + std::to_string(need) + " bytes" +
-                                (wide ? " as UTF-16" : "") + ", more than the " + std::to_string(n) + " of " + what,
+                                (wide ? " as UTF-16" : "") + ", more than the " + std::to_string(n) + " of " + what(),
                             true);
     } else if (tp && tp->vt == dtFloat) {
         bytes = floatBytes(t->F_Extended, tp->size);
@@ -191,7 +197,7 @@ void storeValue(PVar v, const TVarType* tp, uint32_t offset, uint32_t n, const s
         // An integer takes a float only when nothing of it would be lost.
         if (t->F_Type == ttFloat && t->F_Extended != std::trunc(t->F_Extended))
             Log->FatalError(
-                "[5328] Value " + t->F_String + " has a fraction, which the integer " + what + " cannot hold", true);
+                "[5328] Value " + t->F_String + " has a fraction, which the integer " + what() + " cannot hold", true);
         checkFits(t->F_Integer, tp ? tp->size : 0, what);
         const auto u = static_cast<uint64_t>(t->F_Integer);
         for (int b = 0; b < 8; ++b) bytes.push_back(static_cast<char>(u >> (8 * b)));
@@ -203,77 +209,133 @@ void storeValue(PVar v, const TVarType* tp, uint32_t offset, uint32_t n, const s
     std::memcpy(v->content + offset, bytes.data(), static_cast<size_t>(len));
 }
 
-bool isBlock(const TVarType* t) { return t && t->fieldcount > 0; }
+bool isBlock(const TVarType* t) { return t && t->fieldcount > 0 && t->fields; }
 
-// A data member to be filled by a list: count elements of type at offset.
-struct MemberSlot {
-    uint32_t offset;
-    const TVarType* type;
-    uint32_t count;
-    std::string name;
-};
-
-// The members of a block in order, those of nested blocks in their place;
-// a union takes its values in its first member.
-void memberSlots(const TVarType* block, uint32_t base, const std::string& path, std::vector<MemberSlot>& out) {
-    uint32_t end = 0;
-    for (uint32_t i = 0; i < block->fieldcount; ++i) {
-        const TVarField& f = block->fields[i];
-        if (f.ft != vftType || !f.variable.name || !*f.variable.name) continue;
-        const TVar& m = f.variable;
-        if (m.address < end) continue;  // a later member of a union
-        const std::string name = path + "." + m.name;
-        const uint32_t size = m.type_ ? m.type_->size : 0;
-        if (isBlock(m.type_)) {
-            for (uint32_t e = 0; e < m.multiplier; ++e)
-                memberSlots(m.type_, base + m.address + e * size,
-                            m.multiplier > 1 ? name + "[" + std::to_string(e) + "]" : name, out);
-        } else {
-            out.push_back({base + m.address, m.type_, m.multiplier, name});
-        }
-        end = m.address + size * m.multiplier;
-    }
+// Bytes of count elements of t as an initial value of the variable name,
+// refused past the limit of initial values.
+uint32_t initialBytes(const TVarType* t, uint32_t count, const std::string& name) {
+    const uint32_t bytes = dataBytes(t, count, "5323");
+    if (bytes > kMaxInitialBytes)
+        Log->FatalError("[5329] Variable " + name + " would take " + std::to_string(bytes) +
+                            " bytes of initial value, more than the " + std::to_string(kMaxInitialBytes) + " allowed",
+                        true);
+    return bytes;
 }
+
+// The members a list fills, in order, through one element of a block
+// variable, those of nested blocks in their place. The nested blocks are
+// an explicit stack, so a deep nesting of types costs no recursion; each
+// one entered holds a member to fill.
+class TMemberCursor {
+public:
+    // Starts over at the element at offset base.
+    void start(const TVarType* block, uint32_t base) {
+        F_Stack.clear();
+        F_Stack.push_back({block, &VarMan->fillMembers(block), 0, base, nullptr, 0});
+    }
+
+    // The next member to fill and its offset in the variable; nil when the
+    // element is full.
+    const TVar* next(uint32_t& offset) {
+        while (!F_Stack.empty()) {
+            TLevel& l = F_Stack.back();
+            if (l.at == l.members->size()) {
+                // The next element of an array member, or back out.
+                const TLevel done = l;
+                F_Stack.pop_back();
+                if (done.member && done.index + 1 < done.member->multiplier)
+                    F_Stack.push_back(
+                        {done.type, done.members, 0, done.base + done.type->size, done.member, done.index + 1});
+                continue;
+            }
+            const TVar& m = l.type->fields[(*l.members)[l.at++]].variable;
+            const uint32_t at = l.base + m.address;
+            if (isBlock(m.type_)) {
+                F_Stack.push_back({m.type_, &VarMan->fillMembers(m.type_), 0, at, &m, 0});
+                continue;
+            }
+            offset = at;
+            return &m;
+        }
+        return nullptr;
+    }
+
+    // The path of member m (the last that next gave) below the element:
+    // ".it.nm", with the index of each nested block of an array member.
+    std::string path(const TVar* m) const {
+        std::string out;
+        for (size_t i = 1; i < F_Stack.size(); ++i) {
+            out += "." + tavString(F_Stack[i].member->name);
+            if (F_Stack[i].member->multiplier > 1) out += "[" + std::to_string(F_Stack[i].index) + "]";
+        }
+        return out + "." + tavString(m->name);
+    }
+
+private:
+    struct TLevel {
+        const TVarType* type;
+        const std::vector<uint32_t>* members;  // the fill order of type
+        size_t at;                             // the next of them
+        uint32_t base;                         // offset of this block in the variable
+        const TVar* member;                    // the member it is, nil for the element
+        uint32_t index;                        // its element in that member
+    };
+    std::vector<TLevel> F_Stack;
+};
 
 // "[a, b, ...]" for a block variable (m elements, or as many as the list
 // fills when open): the values fill the members in order, each checked
 // against its member; a text fills what is left of an array member. (A
-// single value fills the block's bytes, as for any other type.)
+// single value fills the block's bytes, as for any other type.) Time and
+// memory go with the values and the variable's size.
 void readBlockList(PVar v, uint32_t m, bool open) {
     const TVarType* tp = v->type_;
     const std::string name = tavString(v->name);
-    std::vector<MemberSlot> slots;
-    memberSlots(tp, 0, "", slots);
+    const bool fills = !VarMan->fillMembers(tp).empty();
+    TMemberCursor cursor;
     uint32_t elements = open ? 1 : m;
-    size_t s = 0;    // the member being filled, over all elements
-    uint32_t k = 0;  // its next element
+    uint32_t e = 0;              // the element being filled
+    bool started = false;        // e is begun
+    const TVar* slot = nullptr;  // the member being filled, nil between members
+    uint32_t slotAt = 0;         // its offset in the variable
+    uint32_t k = 0;              // its next element
     do {
         takePeek();  // "[" or ","
         if (Compiler->ExpectToken({ttNumber, ttFloat, ttAnsiString, ttWideString}) == ttNone)
             Log->FatalUnexpectedToken("106");
-        if (slots.empty() || s / slots.size() >= elements) {
-            if (!open || slots.empty())
-                Log->FatalError("[5327] More values than members of " + tavString(tp->name) + " in " + name, true);
-            elements += 1;
-            tavArrayResize(v->content, dataBytes(tp, elements, "5323"));
+        if (!slot && started) slot = cursor.next(slotAt);
+        if (!slot) {
+            // The next element.
+            const uint64_t next = started ? uint64_t(e) + 1 : 0;
+            if (!fills || next >= elements) {
+                if (!open || !fills)
+                    Log->FatalError("[5327] More values than members of " + tavString(tp->name) + " in " + name, true);
+                elements += 1;
+                tavArrayResize(v->content, initialBytes(tp, elements, name));
+            }
+            e = static_cast<uint32_t>(next);
+            started = true;
+            cursor.start(tp, e * tp->size);
+            slot = cursor.next(slotAt);
         }
-        const uint32_t e = static_cast<uint32_t>(s / slots.size());
-        const MemberSlot& slot = slots[s % slots.size()];
-        const uint32_t esize = slot.type ? slot.type->size : 0;
+        const uint32_t count = slot->multiplier;
+        const uint32_t esize = slot->type_ ? slot->type_->size : 0;
         const bool whole = isText(tok()) && k == 0;
-        const std::string what = name + (elements > 1 || open ? "[" + std::to_string(e) + "]" : "") + slot.name +
-                                 (slot.count > 1 && !whole ? "[" + std::to_string(k) + "]" : "");
-        const uint32_t at = e * tp->size + slot.offset + k * esize;
+        auto what = [&] {
+            return name + (elements > 1 || open ? "[" + std::to_string(e) + "]" : "") + cursor.path(slot) +
+                   (count > 1 && !whole ? "[" + std::to_string(k) + "]" : "");
+        };
+        const uint32_t at = slotAt + k * esize;
         if (isText(tok())) {
             // A text fills what is left of its member.
-            storeValue(v, slot.type, at, (slot.count - k) * esize, what);
-            k = slot.count;
+            storeValue(v, slot->type_, at, (count - k) * esize, what);
+            k = count;
         } else {
-            storeValue(v, slot.type, at, esize, what);
+            storeValue(v, slot->type_, at, esize, what);
             ++k;
         }
-        if (k >= slot.count) {
-            ++s;
+        if (k >= count) {
+            slot = nullptr;
             k = 0;
         }
     } while (src()->peekNextRealChar(true) == ',');
@@ -289,7 +351,7 @@ void readInitialiser(PVar v, uint32_t m, bool open) {
     const TVarType* tp = v->type_;
     const uint32_t size = tp ? tp->size : 0;
     const std::string name = tavString(v->name);
-    tavArrayResize(v->content, dataBytes(tp, m, "5323"));
+    tavArrayResize(v->content, initialBytes(tp, m, name));
     if (isBlock(tp) && src()->peekNextRealChar(true) == '[') {
         readBlockList(v, m, open);
     } else if (src()->peekNextRealChar(true) == '[') {
@@ -301,9 +363,9 @@ void readInitialiser(PVar v, uint32_t m, bool open) {
                 Log->FatalUnexpectedToken("106");
             if (m == 1 && i > 0) {
                 // An open array grows with its list.
-                tavArrayResize(v->content, dataBytes(tp, i + 1, "5323"));
+                tavArrayResize(v->content, initialBytes(tp, i + 1, name));
             }
-            storeValue(v, tp, i * size, size, name + "[" + std::to_string(i) + "]");
+            storeValue(v, tp, i * size, size, [&] { return name + "[" + std::to_string(i) + "]"; });
             ++i;
         } while (src()->peekNextRealChar(true) == ',');
         v->multiplier = (m == 1 && i > 1) ? i : m;
@@ -317,9 +379,9 @@ void readInitialiser(PVar v, uint32_t m, bool open) {
             const uint64_t count = (textBytes(tp).size() + size - 1) / size;
             if (count > 0xFFFFFFFFull) Log->FatalError("[5323] Array size out of range", true);
             v->multiplier = static_cast<uint32_t>(count);
-            tavArrayResize(v->content, dataBytes(tp, v->multiplier, "5323"));
+            tavArrayResize(v->content, initialBytes(tp, v->multiplier, name));
         }
-        storeValue(v, tp, 0, tavCount(v->content), name);
+        storeValue(v, tp, 0, tavCount(v->content), [&] { return name; });
     }
     const char c = src()->peekNextRealChar(true);
     if (c != ',' && c != ';') unexpectedNext("63542");
@@ -344,6 +406,28 @@ uint32_t addDataMember(PVarType block, PVarType type, const std::string& name, u
             "[" + std::string(code) + "] Duplicate member \"" + tok()->F_String + "\" in block \"" + written + "\"",
             true);
     Log->FatalUnexpectedToken(code);
+}
+
+// The blocks whose members are being read, innermost last, with their
+// names as written.
+struct TOpenBlock {
+    const TVarType* type;
+    std::string written;
+};
+std::vector<TOpenBlock> g_OpenBlocks;
+
+struct TOpenBlockScope {
+    TOpenBlockScope(const TVarType* type, const std::string& written) { g_OpenBlocks.push_back({type, written}); }
+    ~TOpenBlockScope() { g_OpenBlocks.pop_back(); }
+    TOpenBlockScope(const TOpenBlockScope&) = delete;
+    TOpenBlockScope& operator=(const TOpenBlockScope&) = delete;
+};
+
+// A member whose type is a block still being read would hold that block
+// inside itself, without end.
+void refuseOpenBlock(const TVarType* type) {
+    for (const TOpenBlock& b : g_OpenBlocks)
+        if (b.type == type) Log->FatalError("[60010] Block \"" + b.written + "\" cannot contain itself", true);
 }
 
 // The block's size grown by bytes, refused beyond the data limit.
@@ -412,6 +496,7 @@ void handle_BLOCK() {
     if (!Compiler->ExpectFreeIdent()) Log->FatalUnexpectedToken("60002");
     const std::string written = tok()->F_String;
     PVarType block = VarMan->addType(lowerAscii(written), 0, int64_t(0), int64_t(0), false, false);
+    const TOpenBlockScope open(block, written);
     if (!Compiler->ExpectSymbol("{")) Log->FatalUnexpectedToken("122");
     uint32_t offset = 0;
 
@@ -440,6 +525,7 @@ void handle_BLOCK() {
                 while (!isSymbol("}")) {
                     PVarType type = currentType();
                     if (!type) Log->FatalUnexpectedToken("8490");
+                    refuseOpenBlock(type);
                     if (!Compiler->ExpectFreeIdent()) memberNameTaken(block, written, "75345");
                     const std::string name = lowerAscii(tok()->F_String);
                     const uint32_t count = readDimensions(false, "7558", "425634", "60008");
@@ -452,6 +538,7 @@ void handle_BLOCK() {
             } else {
                 PVarType type = currentType();
                 if (!type) Log->FatalUnexpectedToken("342543");
+                refuseOpenBlock(type);
                 if (!Compiler->ExpectFreeIdent()) memberNameTaken(block, written, "586483");
                 const std::string name = lowerAscii(tok()->F_String);
                 const uint32_t count = readDimensions(false, "60006", "60007", "60008");

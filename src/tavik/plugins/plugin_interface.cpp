@@ -3,12 +3,14 @@
 #include <cstring>
 #include <exception>
 #include <new>
+#include <optional>
 
 #include "reader/afile.h"
 #include "classes/const_manager.h"
 #include "classes/fixup_manager.h"
 #include "classes/function_manager.h"
 #include "classes/import_manager.h"
+#include "classes/record_arena.h"
 #include "classes/resource_manager.h"
 #include "classes/shared_records.h"
 #include "classes/super_string_list.h"
@@ -19,6 +21,7 @@
 #include "filetypes/file_writer.h"
 #include "global.h"
 #include "log.h"
+#include "platform/platform.h"
 #include "plugins/plugin_manager.h"
 
 std::string Utf16ToUtf8(const char16_t* s) {
@@ -277,6 +280,10 @@ TAVBOOL func_execute(const char* c, uint32_t len) {
     TAFile* f = TAFile::Create();
     f->loadBuffer(PluginBufferName, text, Compiler->F_CurFile);
     Compiler->F_CurFile = f;
+    // The text is ours now, and so is any crash while it compiles: not the
+    // builder's, although its start event is still on the stack.
+    std::optional<platform::TCrashNote> note;
+    if (!kSanitizedBuild) note.emplace("[009] Internal error: the compiler crashed; the build stops");
     Compiler->HandleDeclarations(-1);
     return 1;
 }
