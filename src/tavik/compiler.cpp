@@ -497,6 +497,14 @@ void TCompiler::encodeLine(PInstruction row, PInstruction prefix) {
         if (!memory) Log->FatalError("[9996] lock needs a memory destination");
         if (op1->size > 4) Log->FatalError("[9996] lock takes a destination of at most a dword");
     }
+    // A procedure pointer is a variable under a function's name: only a
+    // call or a jump takes the name itself as an operand.
+    if (row->group != igCALL && row->group != igGOTO)
+        for (const TOperand* o : {op1.get(), op2.get(), op3.get()})
+            if (o && o->hint == otLabel)
+                if (const TFunction* f = FuncMan->getFunc(static_cast<uint32_t>(o->value)); f && f->CallData)
+                    Log->FatalError("[9994] " + std::string(funcName(f)) + " is a procedure pointer: assign it with " +
+                                    funcName(f) + " = value; and call it with " + funcName(f) + "(...)");
     TEmitWith with{prefix, FixMan->Count(F_CurFunc)};
     // "call fp" of a function declared with "*" goes through its pointer
     // variable, and the callee removes the parameters pushed for it.

@@ -196,7 +196,7 @@ TEST_F(EncoderFamilies, MoveForms) {
     check({
         {"mov", {R(REG_EAX), R(REG_EAX)}, ""},
         {"mov", {R(REG_EAX), R(REG_BL)}, "0F B6 C3"},  // a wider register takes movzx
-        {"mov", {R(REG_BL), R(REG_EAX)}, "error 1003"},
+        {"mov", {R(REG_BL), R(REG_EAX)}, "error 1001"},  // the sizes differ
         {"mov", {R(REG_EAX), R(REG_EBX)}, "8B C3"},
         {"mov", {R(REG_CL), R(REG_AH)}, "8A CC"},
         {"mov", {R(REG_AX), I(0x1234)}, "66 B8 34 12"},

@@ -164,7 +164,7 @@ const Case cases[] = {
     {"", "add eax, bl;", "[9999] Operand size mismatch!"},
     {"", "add eax, byte [ebx];", "[9999] Operand size mismatch!"},
     {"", "mov eax, b;", "[9999] Operand size mismatch!"},
-    {"", "fld dbl;", "[9999] Operand 1 is invalid"},
+    {"", "fld dbl;", "[9999] An x87 instruction takes a global variable by its address: write @ before its name"},
     {"", "fadd word [ebx];", "[9999] Expected single or double"},
     {"", "imul al, bl;", "[9999] Operand 1 is invalid"},
     {"", "sete eax;", "[9999] Operand 1 is invalid"},

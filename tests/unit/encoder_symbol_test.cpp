@@ -181,8 +181,10 @@ TEST_F(EncoderSymbols, ArithmeticOnVariables) {
     expect("cmp", {V(q, 8), I(1)}, "error 1015", {});
     // A variable without size gives the immediate no width.
     expect("add", {V(addVar("none", 0), 0), I(0x1000)}, "error 1001", {});
-    expect("add", {V(d, 4), R(REG_EAX)}, "error 10000002", {});
-    expect("add", {V(d, 4), M(4, 0, 0, {REG_EBX})}, "error 1001", {});
+    // A global meets a register only in mov; arithmetic takes it with a number.
+    expect("add", {V(d, 4), R(REG_EAX)}, "error 1017", {});
+    expect("add", {R(REG_EAX), V(d, 4)}, "error 1017", {});
+    expect("add", {V(d, 4), M(4, 0, 0, {REG_EBX})}, "error 1018", {});
 }
 
 TEST_F(EncoderSymbols, FloatVariables) {
@@ -191,7 +193,7 @@ TEST_F(EncoderSymbols, FloatVariables) {
     expect("fld", {V(dbl, 4, 0, otVarRef)}, "DD 05 00 00 00 00", {{ftVar, 2, 4, 0, 16}}, dbl);
     expect("fstp", {V(sgl, 4, 0, otVarRef)}, "D9 1D 00 00 00 00", {{ftVar, 2, 4, 0, 16}}, sgl);
     expect("fild", {V(dbl, 4, 0, otVarRef)}, "DF 2D 00 00 00 00", {{ftVar, 2, 4, 0, 16}}, dbl);
-    expect("fld", {V(sgl, 4)}, "error 1003", {});
+    expect("fld", {V(sgl, 4)}, "error 1019", {});  // by its address only
 }
 
 TEST_F(EncoderSymbols, PositionsCountFromTheBufferAndTheFunction) {

@@ -121,6 +121,49 @@ uint32_t sizeFault(PInstruction row, uint32_t size) {
 // without a size is not read as a word.
 bool defaultsToWord(TInstructionGroup g) { return g != igMOVSX_MOVZX; }
 
+// A global variable or an address where the instruction has no form for
+// it: the rule the operands break, 0 when none.
+uint32_t symbolRefused(PInstruction row, const TOperand* const op[3]) {
+    int var = -1;
+    bool reg = false, imm = false, address = false;
+    for (int i = 0; i < 3; ++i) {
+        if (!op[i]) continue;
+        switch (op[i]->hint) {
+        case otVar: var = i; break;
+        case otRegister: reg = true; break;
+        case otImm: imm = true; break;
+        case otVarRef:
+        case otLabelRef:
+        case otConst:
+        case otMemRef: address = true; break;
+        default: break;
+        }
+    }
+    const TInstructionGroup g = row->group;
+    const bool x87 = g == igX87_FPU || g == igX87_FPU_S || g == igX87_MEM || g == igX87_MEM_STI;
+    if (var >= 0) {
+        switch (g) {
+        case igMOV:
+        case igPUSH:
+        case igPOP:
+        case igCALL:
+        case igINCDEC: break;
+        case igLEA: return asmGlobalAddressLoad;
+        case igALU:
+            if (imm) break;
+            return reg ? asmGlobalWithRegister : asmGlobalOperand;
+        default:
+            if (x87) return asmGlobalByAddress;
+            return reg ? asmGlobalWithRegister : asmGlobalOperand;
+        }
+    }
+    // An address is loaded (mov, lea through mov), pushed, or read by an
+    // x87 load or store (a variable's).
+    if (address && g != igMOV && g != igPUSH && g != igPOP && !(x87 && op[0] && op[0]->hint == otVarRef))
+        return asmAddressOperand;
+    return 0;
+}
+
 // The operand whose size a memory operand at position i must have: a
 // general register it meets (for mov also another memory operand).
 const TOperand* partnerOf(PInstruction row, const TOperand* const op[3], int i) {
@@ -153,6 +196,7 @@ uint32_t TTavAssembler::settleOperands(PInstruction row, const TOperand* const i
             out[i] = *in[i];
             op[i] = &out[i];
         }
+    if (uint32_t e = symbolRefused(row, op)) return e;
     // The address of a variable loaded by an x87 row is the variable in its
     // type's size.
     const bool x87Mem = row->group == igX87_MEM || row->group == igX87_MEM_STI;

@@ -49,6 +49,15 @@ std::string TTavAssembler::errorCodeToString(uint32_t code) {
     case asmValueOutOfRange: return g_RangeText;
     case asmNoQwordForm: return wideText();
     case asmSizeNotGiven: return "Operand size not given!";
+    case asmGlobalWithRegister:
+        return "A global variable meets a register only in mov, push and pop: load it into a register first";
+    case asmGlobalOperand:
+        return "A global variable is an operand only of mov, push, pop, inc, dec, and of add, adc, sub, sbb, and, or, "
+               "xor and cmp with a number: load it into a register first";
+    case asmGlobalByAddress: return "An x87 instruction takes a global variable by its address: write @ before its name";
+    case asmGlobalAddressLoad: return "The address of a global variable is loaded with mov and @: mov eax, @name";
+    case asmAddressOperand:
+        return "An address (@name, a string) is an operand of mov and push only: load it into a register first";
     default: return "";
     }
 }

@@ -24,6 +24,11 @@ enum : uint32_t {
     asmValueOutOfRange = 0x1014,  // the text names the value and the range
     asmNoQwordForm = 0x1015,
     asmSizeNotGiven = 0x1016,
+    asmGlobalWithRegister = 0x1017,  // the texts name the rule the operands break
+    asmGlobalOperand = 0x1018,
+    asmGlobalByAddress = 0x1019,
+    asmGlobalAddressLoad = 0x101A,
+    asmAddressOperand = 0x101B,
     asmUnknownInstruction = 0x10000000,
     asmInstructionRequired = 0x10000001,
     asmUsageNotSupported = 0x10000002,

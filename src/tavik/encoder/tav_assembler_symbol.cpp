@@ -578,7 +578,10 @@ uint32_t TTavAssembler::doMOV(const TOperand* p1, const TOperand* p2) {
         switch (p2->hint) {
         case otRegister:
             if (p2->reg_base == p1->reg_base) return asmOK;  // nothing to emit
-            if (regClass(p2->reg_base) != rs) return inner("movzx", p1, p2);
+            // A wider register takes a narrower one zero-extended; a
+            // narrower one cannot take a wider one.
+            if (regClass(p2->reg_base) < rs) return inner("movzx", p1, p2);
+            if (regClass(p2->reg_base) != rs) return asmSizeMismatch;
             addPrefixFor(rs);
             addByte(rs == 1 ? 0x8A : 0x8B);
             emitModR(n, regNum(p2->reg_base));
