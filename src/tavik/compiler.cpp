@@ -42,14 +42,35 @@ bool takesPrefix(PInstruction prefix, PInstruction row) {
     }
 }
 
+// The name written right before the cursor ("" when none ends there).
+std::string wordBefore(const TAFile* f) {
+    uint32_t start = f->CurChar;
+    while (start >= 1 && ascii::isNameChar(f->charAt(start))) --start;
+    if (start == f->CurChar || !ascii::isNameStart(f->charAt(start + 1))) return std::string();
+    return std::string(f->F_Buffer.substr(start, f->CurChar - start));
+}
+
+// A statement that begins with the value of a named constant or define,
+// and something other than an operator follows: the name hides an
+// instruction (or another word) of the statement.
+void refuseHidingName(const TAFile* f) {
+    const std::string name = wordBefore(f);
+    if (name.empty()) return;
+    const PIdent id = Idents->findIdent(name);
+    if (!id || (id->type_ != itConst && id->type_ != itDefine)) return;
+    const std::string lower = lowerAscii(name);
+    Log->FatalError("[3003] " + name + " names " + describeIdent(id) +
+                        (TTavAssembler::opcodeLookup(lower) ? ", which hides the instruction " + lower
+                                                            : ": a value does not start a statement"),
+                    true);
+}
+
 // A statement that begins with the value of a named constant or define
 // and goes on is an attempt to change it: the name as written before the
 // cursor, and what it is.
 void refuseNamedValue(const TAFile* f) {
-    uint32_t start = f->CurChar;
-    while (start >= 1 && ascii::isNameChar(f->charAt(start))) --start;
-    if (start == f->CurChar || !ascii::isNameStart(f->charAt(start + 1))) return;
-    const std::string name(f->F_Buffer.substr(start, f->CurChar - start));
+    const std::string name = wordBefore(f);
+    if (name.empty()) return;
     const PIdent id = Idents->findIdent(name);
     if (!id || (id->type_ != itConst && id->type_ != itDefine)) return;
     Log->FatalError(
@@ -225,6 +246,8 @@ void TCompiler::HandleDeclarations(int32_t funcIndex) {
                 handle_DIRECTIVE_macrovar();
             } else if (const char c = F_CurFile->peekNextRealChar(true); c && std::strchr("=+-*/<>!", c)) {
                 refuseNamedValue(F_CurFile);  // an operator follows
+            } else if (c && c != ';' && c != '}' && F_CurFile->F_LPLine == F_CurFile->CurLine) {
+                refuseHidingName(F_CurFile);  // more follows on its line
             }
             break;
         case ttIdent: identStatement(); break;
@@ -419,6 +442,9 @@ void TCompiler::instructionLine() {
     const PInstruction row = word ? word->mnemonic : nullptr;
     if (!row && wideRegisterIn16(F_CurToken->F_String))
         Log->FatalError("[9000] " + F_CurToken->F_String + " is a 32-bit register, which 16-bit code does not have");
+    if (!row && F_CurToken->F_Type == ttIdent && F_CurFile->peekNextRealChar(true) == '(')
+        Log->FatalError("[9001] " + F_CurToken->F_String +
+                        " is not declared: a procedure, function or macro is defined before its first call");
     if (!row) Log->FatalError("[9000] Unexpected " + F_CurToken->getTokenStr());
     if (PInstruction prefix = F_PendingPrefix) {
         F_PendingPrefix = nullptr;

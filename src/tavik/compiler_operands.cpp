@@ -168,7 +168,7 @@ void TCompiler::identOperand(POperand op, TCurrentToken* tk, bool regLblRef) {
     if (tk->F_Keyword != keyNone) Log->FatalUnexpectedToken("1200");
     switch (tk->F_IdentType) {
     case itNone: {
-        if (!regLblRef && wideRegisterIn16(tk->F_String))
+        if (wideRegisterIn16(tk->F_String))
             Log->FatalError("[1111] " + tk->F_String + " is a 32-bit register, which 16-bit code does not have");
         if (!regLblRef) Log->FatalUnexpectedToken("1111");
         PFunction lbl = addLabelRef(tk->F_String);
@@ -229,6 +229,14 @@ void TCompiler::identOperand(POperand op, TCurrentToken* tk, bool regLblRef) {
         break;
     case itFuncThis:
     case itProcThis: methodOperandRefused(tk);
+    case itType:
+        // A size keyword, then a segment register and ":": an override.
+        if (F_CurFile->peekNextToken() == ttSegment) {
+            F_CurFile->moveLastPeek();
+            if (F_CurFile->peekNextRealChar(true) == ':')
+                Log->FatalError("[9995] No segment override: memory operands use their default segment", true);
+        }
+        Log->FatalUnexpectedToken("1200");
     default: Log->FatalUnexpectedToken("1200");
     }
 }

@@ -269,7 +269,7 @@ INSTANTIATE_TEST_SUITE_P(MacroEnv, MacroInAProcedureExpandsThere,
 
 TEST_F(MacroEnv, MacroOfAProcedureIsUnknownOutsideIt) {
     const std::string out = failure("procedure p() { inline procedure two() { nop; } two(); }\ntwo();");
-    EXPECT_NE(out.find("[9000] Unexpected ident two"), std::string::npos) << out;
+    EXPECT_NE(out.find("[9001] two is not declared"), std::string::npos) << out;
 }
 
 TEST_F(MacroEnv, ExpansionRestoresWhatItChanges) {

@@ -160,7 +160,8 @@ namespace definition_errors_rows {
 using Case = ProcEnv::FailRow;
 const Case cases[] = {
     // a definition needs its body: refused at the ";", not as a missing "("
-    {"procedure p();", "]: Unexpected symbol ;"},
+    {"procedure p();", "[2,15]: [4534] p has no body: a procedure or function is defined, with its body, before"},
+    {"procedure p;", "[2,13]: [4534] p has no body"},
     {"procedure p nop", "[4533] Unexpected"},
     {"procedure 5 { }", "Unexpected"},
     {"procedure if { }", "Unexpected"},

@@ -217,8 +217,9 @@ TEST_F(Tokenizer, MemoryExpressionErrors) {
         const char* src;
         const char* message;
     } cases[] = {
-        {"[8]", "[1,3]: [2494] Unexpected number 8 in [test.tav]"},
-        {"[4*2]", "[2494] Unexpected number 2"},
+        // No register: there are no absolute addresses.
+        {"[8]", "[1,3]: [2498] A memory operand needs a register: there are no absolute addresses ([0x8])"},
+        {"[4*2]", "[2498] A memory operand needs a register: there are no absolute addresses ([0x8])"},
         {"[eax/2]", "[2494] Unexpected symbol /"},
         {"[eax", "[2494] Unexpected EOF"},
         {"[eax+ebx+ecx]", "[1133] Unexpected register ecx"},
@@ -284,13 +285,13 @@ TEST_F(Tokenizer, MemoryExpressionItemsOfEveryKind) {
         {"[ebx+Base*4294967296*4294967296*4294967296]",
          "[2497] Displacement above 2^63 out of range -2147483648..4294967295"},
         {"[ebx*Two+eax*Two]", "[1135] Unexpected register eax"},
-        {"[Two*0]", "[2494] Unexpected number 0"},
-        {"[Two+3*Base]", "[2494] Unexpected number 16"},
+        {"[Two*0]", "[2498] A memory operand needs a register: there are no absolute addresses ([0x0])"},
+        {"[Two+3*Base]", "[2498] A memory operand needs a register: there are no absolute addresses ([0x32])"},
         {"[eax+ebx+Two*ecx]", "[1133] Unexpected register ecx"},
         {"[ebx*Base/2]", "[2494] Unexpected symbol /"},
         {"[ecx*Two*2]", "[2494] Unexpected symbol *"},
         {"[9999999999999999999+eax]", "[2498] Number out of range: 9999999999999999999"},
-        {"[7]", "[2494] Unexpected number 7"},
+        {"[7]", "[2498] A memory operand needs a register: there are no absolute addresses ([0x7])"},
     };
     for (const Error& e : errors)
         EXPECT_NE(fatalOf(e.src).find(e.message), std::string::npos) << e.src << "\n" << fatalOf(e.src);

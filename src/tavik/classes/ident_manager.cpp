@@ -1,6 +1,9 @@
 #include "classes/ident_manager.h"
 
 #include "exceptions.h"
+#include "log.h"
+#include "platform/platform.h"
+#include "reader/afile.h"
 #include "reader/word_table.h"
 
 TIdentManager::~TIdentManager() = default;
@@ -31,6 +34,11 @@ void TIdentManager::deleteScope(uint32_t sc) {
 int32_t TIdentManager::addIdent(TIdentType ty, const std::string& strName, void* data) {
     words::noteDeclared(strName);
     TIdent& id = F_Idents.emplace_back(TIdent{ty, F_CurrentScope, strName, data});
+    if (const TAFile* f = LogHooks.currentFile ? LogHooks.currentFile() : nullptr) {
+        id.file = f;
+        id.line = f->CurLine;
+        id.column = f->CurLineChar;
+    }
     try {
         return F_List.Add(lowerAscii(strName), &id, F_CurrentScope);
     } catch (...) {
@@ -54,4 +62,29 @@ PIdent TIdentManager::findIdent(std::string_view strName, uint32_t scope_) const
 
 PIdent TIdentManager::getIdent(uint32_t index) const {
     return index < F_List.Count() ? static_cast<PIdent>(F_List.GetItem(index)) : nullptr;
+}
+
+std::string describeIdent(const TIdent* id) {
+    if (!id) return std::string();
+    const char* kind = "name";
+    switch (id->type_) {
+    case itConst: kind = "constant"; break;
+    case itType: kind = "type"; break;
+    case itGlobalVar: kind = "global variable"; break;
+    case itLocalVar: kind = "local variable"; break;
+    case itFunc: kind = "function"; break;
+    case itProc: kind = "procedure"; break;
+    case itLabel: kind = "label"; break;
+    case itDefine: kind = "define"; break;
+    case itMacro: kind = "macro"; break;
+    default: break;
+    }
+    return std::string("the ") + kind + " " + id->name + declaredAt(id);
+}
+
+std::string declaredAt(const TIdent* id) {
+    TLogSource src;
+    if (!id || !id->file || !LogHooks.describe || !LogHooks.describe(id->file, src)) return std::string();
+    return ", declared at [" + std::to_string(id->line) + "," + std::to_string(id->column) + "] in [" +
+           platform::ExtractFileName(src.fileName) + "]";
 }

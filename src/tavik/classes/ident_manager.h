@@ -7,6 +7,8 @@
 #include "ascii.h"
 #include "classes/super_string_list.h"
 
+class TAFile;
+
 // What a name denotes. Only itConst .. itMacro are stored in the table; the
 // others classify tokens.
 enum TIdentType : uint8_t {
@@ -34,6 +36,10 @@ struct TIdent {
     uint32_t scope = 0;
     std::string name;     // as written
     void* ptr = nullptr;  // not owned
+    // Where it was declared: the source read then and its position (none
+    // for what the compiler declares itself).
+    const TAFile* file = nullptr;
+    uint32_t line = 0, column = 0;
 };
 using PIdent = TIdent*;
 
@@ -66,3 +72,9 @@ private:
     // The records, in the list's order: a scope leaves from the end of both.
     std::deque<TIdent> F_Idents;
 };
+
+// What an identifier names and where it was declared, for messages: "the
+// constant ADD, declared at [2,7] in [x.tav]".
+std::string describeIdent(const TIdent* id);
+// ", declared at [2,7] in [x.tav]", or "" where that is not known.
+std::string declaredAt(const TIdent* id);

@@ -173,8 +173,13 @@ uint32_t handle_GetParams(ArgList& args, PFunction callee, uint32_t firstParam) 
     for (uint32_t count = 1;; ++count) {
         readArgument(args, callee, firstParam + count - 1);
         if (src()->moveNextToken() != ttSymbol) Log->FatalUnexpectedToken("1127");
-        if (tok()->F_String == ")") return count;
-        if (tok()->F_String != ",") Log->FatalUnexpectedToken("1127");
+        const std::string& s = tok()->F_String;
+        if (s == ")") return count;
+        if (s == "+" || s == "-" || s == "*" || s == "/")
+            Log->FatalError("[1128] An argument is one operand, not an expression (" + s +
+                                "): work it out in a register first, or make it a constant",
+                            true);
+        if (s != ",") Log->FatalUnexpectedToken("1127");
     }
 }
 

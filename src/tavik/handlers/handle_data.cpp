@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "ascii.h"
 #include "reader/afile.h"
 #include "classes/const_manager.h"
 #include "classes/ident_manager.h"
@@ -456,7 +457,21 @@ void handle_VARTYPE() {
     PFunction fn = Compiler->F_CurFunc;
     const bool local = fn && fn->FuncIndex != 0;
     for (;;) {
-        if (readName() == ttNone) Log->FatalUnexpectedToken("100");
+        if (readName() == ttNone) {
+            // A define or a constant under that name stands for its value.
+            const TAFile* f = src();
+            uint32_t start = f->CurChar;
+            while (start >= 1 && ascii::isNameChar(f->charAt(start))) --start;
+            if (start < f->CurChar && ascii::isNameStart(f->charAt(start + 1))) {
+                const std::string name(f->F_Buffer.substr(start, f->CurChar - start));
+                if (const PIdent id = Idents->findIdent(name))
+                    Log->FatalError("[100] " + name + " names " + describeIdent(id) +
+                                        ": a declaration takes a name of its own (names match without regard to "
+                                        "case)",
+                                    true);
+            }
+            Log->FatalUnexpectedToken("100");
+        }
         if (tok()->F_IdentType != itNone || tok()->F_Keyword != keyNone) Log->FatalRedeclared();
         const std::string name = tok()->F_String;
         bool open = false;

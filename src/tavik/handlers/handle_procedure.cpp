@@ -184,11 +184,23 @@ PFunction handle_PROCEDURE(bool isFunc) {
     FuncMan->hostInfo(f).bodyScope = Idents->upScope();
     if (f->DeclareOnly) addParam(f, VarMan->F_PtrType, "this", true);
 
+    // A definition has its body here: there are no forward declarations.
+    auto noBody = [&] {
+        if (tok()->F_Type == ttSymbol && tok()->F_String == ";")
+            Log->FatalError("[4534] " + std::string(funcName(f)) +
+                                " has no body: a procedure or function is defined, with its body, before its first "
+                                "call (there are no forward declarations)",
+                            true);
+    };
     if (Compiler->ExpectToken({ttSymbol}) == ttNone) Log->FatalUnexpectedToken("4533");
     if (tok()->F_String == "(") {
         readParams(f, false, true);
-        if (!Compiler->ExpectSymbol("{")) Log->FatalUnexpectedToken("");
+        if (!Compiler->ExpectSymbol("{")) {
+            noBody();
+            Log->FatalUnexpectedToken("");
+        }
     } else if (tok()->F_String != "{") {
+        noBody();
         Log->FatalUnexpectedToken("4533");
     }
 

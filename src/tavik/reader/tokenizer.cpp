@@ -1,4 +1,5 @@
 // TAFile::setNextToken: one token from the cursor of a source.
+#include <cstdio>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -544,7 +545,15 @@ bool readPlainItem(TAFile* f, PlainItem& item) {
         item.kind = ttNone;  // the token is the character now
         unexpectedChar(tok, op, first ? "2494" : "2495");
     }
-    if (regCount == 0) fail("2494");  // a number alone is no memory expression
+    if (regCount == 0) {
+        // A number alone is no memory expression: there are no absolute addresses.
+        settle();
+        char number[32];
+        std::snprintf(number, sizeof number, disp < 0 ? "%lld" : "0x%llX", static_cast<long long>(disp));
+        Log->FatalError(std::string("[2498] A memory operand needs a register: there are no absolute addresses ([") +
+                            number + "]); use a variable, or put the address in a register",
+                        true);
+    }
     if (far || disp < INT32_MIN || disp > int64_t(UINT32_MAX)) {
         settle();
         const std::string value = !far ? std::to_string(disp) : disp < 0 ? "below -2^63" : "above 2^63";
