@@ -260,7 +260,7 @@ void TCompiler::HandleDeclarations(int32_t funcIndex) {
     if (F_PendingPrefix) pendingPrefixRefused();
     if (funcIndex >= 0) {
         // A procedure's body ends at its "}", never at the end of the input.
-        if (atEnd) Log->FatalUnexpectedToken("9904");
+        if (atEnd) bodyNotClosed("9904");
         Idents->deleteScope();
         F_CurFunc = saved;
         F_BodyDepth = savedBody;
@@ -323,6 +323,25 @@ void TCompiler::identStatement() {
     case itLocalVar: handle_VAR(); break;
     default: Log->FatalReservedToken("3002");
     }
+}
+
+TCompiler::TBodyGuard::TBodyGuard(TCompiler* c, std::string what) : F_Compiler(c), F_Depth(c->F_OpenBodies.size()) {
+    const TAFile* f = c->F_CurFile;
+    c->F_OpenBodies.push_back({std::move(what), f, f ? f->CurLine : 0, f ? f->CurLineChar : 0});
+}
+
+TCompiler::TBodyGuard::~TBodyGuard() { F_Compiler->F_OpenBodies.resize(F_Depth); }
+
+void TCompiler::bodyNotClosed(const char* code) const {
+    if (F_OpenBodies.empty()) Log->FatalUnexpectedToken(code);
+    const TOpenBody& b = F_OpenBodies.back();
+    TLogSource src;
+    std::string where = "[" + std::to_string(b.line) + "," + std::to_string(b.column) + "]";
+    if (b.file && b.file != F_CurFile && LogHooks.describe && LogHooks.describe(b.file, src))
+        where += " in [" + platform::ExtractFileName(src.fileName) + "]";
+    Log->FatalError(std::string("[") + code + "] The source ends inside " + b.what + ", whose { at " + where +
+                        " has no }",
+                    true);
 }
 
 void TCompiler::sectionClosed(const std::string& directive) const {

@@ -115,6 +115,27 @@ public:
     // Nesting depth of the statement loop (1 = the outermost loop).
     uint32_t loopDepth() const { return F_LoopDepth; }
 
+    // A body waiting for its "}": what opened it and where its "{" stands.
+    struct TOpenBody {
+        std::string what;
+        const TAFile* file;
+        uint32_t line, column;
+    };
+    // Holds the body just opened (its "{" read) on the list while it compiles.
+    class TBodyGuard {
+    public:
+        TBodyGuard(TCompiler* c, std::string what);
+        ~TBodyGuard();
+        TBodyGuard(const TBodyGuard&) = delete;
+        TBodyGuard& operator=(const TBodyGuard&) = delete;
+
+    private:
+        TCompiler* F_Compiler;
+        size_t F_Depth;
+    };
+    // The input ended inside the innermost open body: fatal, naming it.
+    [[noreturn]] void bodyNotClosed(const char* code) const;
+
     std::vector<TAFile*> F_ListFiles;  // owned; the macro "master" body first
     // Files taken by an include directive, by full path: each is taken once.
     std::unordered_set<std::string> F_Included;
@@ -182,6 +203,7 @@ private:
     TTavAssembler F_Assembler;
     std::vector<uint8_t> F_LastRet;  // by FuncIndex
     uint32_t F_LoopDepth = 0;
+    std::vector<TOpenBody> F_OpenBodies;
     uint32_t F_BodyDepth = 0;  // loop depth of the innermost procedure body
     bool F_InFarForm = false;  // reading the offset of segment:offset
 };

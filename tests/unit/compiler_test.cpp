@@ -643,8 +643,8 @@ const Case cases[] = {
     {"jmp 5:eax;", "[3434] Unexpected register eax"},
     {"jmp 5:6:7;", "[3434] Unexpected number 6"},
     // A body that the end of the input cuts off is no body.
-    {"procedure p { nop;", "[9904] Unexpected EOF"},
-    {"procedure p { procedure q { nop; }", "[9904] Unexpected EOF"},
+    {"procedure p { nop;", "[9904] The source ends inside the procedure p, whose { at [2,14] has no }"},
+    {"procedure p { procedure q { nop; }", "[9904] The source ends inside the procedure p, whose { at [2,14] has no }"},
 };
 }  // namespace statement_errors_rows
 

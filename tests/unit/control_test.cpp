@@ -698,8 +698,9 @@ const Case cases[] = {
     {"if (eax == 1) { exitif eax == 1; }", "[643456] Unexpected register eax"},
     {"if (eax == 1) { exitif (eax == 1; }", "[6145] Unexpected symbol ;"},
     {"if (eax == 1) { exitif (eax == 1) nop; }", "[5314] Unexpected ident nop"},
-    {"if (eax == 1) { nop;", "[70445] Unexpected EOF"},
-    {"repeat { nop;", "[70445] Unexpected EOF"},
+    // The end of the input names the body left open and its "{".
+    {"if (eax == 1) { nop;", "[70445] The source ends inside the if, whose { at [2,16] has no }"},
+    {"repeat { nop;", "[70445] The source ends inside the repeat, whose { at [2,9] has no }"},
     {"if (eax == undefined_name) { }", "[1111] Unexpected ident undefined_name"},
     {"if (5 == eax) { }", "[124412] "},
 };

@@ -68,9 +68,11 @@ void jumpTo(const char* mnemonic, PFunction target) {
 
 // A body up to its closing "}". Each statement places labels after its
 // bodies, so a ret that ends one is never the procedure's last instruction.
-void compileBody() {
+void compileBody(const char* what) {
+    TCompiler::TBodyGuard open(Compiler, what);
     Compiler->HandleDeclarations(-1);
     const TCurrentToken* tk = tok();
+    if (tk->F_Type == ttEOF) Compiler->bodyNotClosed("70445");
     if (tk->F_Type != ttSymbol || tk->F_String != "}") Log->FatalUnexpectedToken("70445");
 }
 
@@ -348,7 +350,7 @@ void handle_IF() {
     expectSymbol(")", "70003");
     expectSymbol("{", "70444");
     place(b->codeLbl);
-    compileBody();
+    compileBody("the if");
 
     for (bool more = true; more;) {
         TAFile* f = src();
@@ -370,7 +372,7 @@ void handle_IF() {
         }
         expectSymbol("{", "70444");
         place(b->codeLbl);
-        compileBody();
+        compileBody(isElse ? "the else" : "the elseif");
         more = !isElse;
     }
 
@@ -394,7 +396,7 @@ void handle_WHILE() {
     expectSymbol(")", "70003");
     expectSymbol("{", "70444");
     place(b->codeLbl);
-    compileBody();
+    compileBody("the while");
     jumpTo("jmp", b->startLbl);
 
     place(b->elseLbl);
@@ -413,7 +415,7 @@ void handle_REPEAT() {
     expectSymbol("{", "70444");
     place(b->startLbl);
     place(b->elseLbl);
-    compileBody();
+    compileBody("the repeat");
 
     if (src()->peekNextRealChar(true) == ';') {
         jumpTo("jmp", b->elseLbl);

@@ -217,7 +217,10 @@ PFunction handle_PROCEDURE(bool isFunc) {
     const uint32_t localsAt = f->BufLen;
     appendCode(f, std::string(6, '\x90'));
 
-    Compiler->HandleDeclarations(static_cast<int32_t>(f->FuncIndex));
+    {
+        TCompiler::TBodyGuard open(Compiler, std::string(isFunc ? "the function " : "the procedure ") + funcName(f));
+        Compiler->HandleDeclarations(static_cast<int32_t>(f->FuncIndex));
+    }
 
     // Without the frame a local sits below the stack pointer that every
     // access is measured from, and the parameters move by the allocation.
