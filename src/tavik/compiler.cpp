@@ -155,7 +155,10 @@ void TCompiler::readHeader() {
             // Nothing could build any project: say where the plug-ins were looked for.
             const std::string folder = PluginFolder();
             std::string why;
+            std::string unreadable;
             if (!platform::FolderExists(folder)) why = "no plug-in was found, as there is no folder " + folder;
+            else if (platform::ListFolder(folder, ".dll", &unreadable); !unreadable.empty())
+                why = "no plug-in was found, as the folder " + folder + " could not be read: " + unreadable;
             else if (Plugins->plugList().empty()) why = "no plug-in was found in " + folder;
             else why = "no plug-in in " + folder + " has a builder";
             Log->FatalError("[0002] Unknown application type " + upperAscii(name) + ": " + why);

@@ -12,7 +12,8 @@ testlib=$build/tests/plugins/lib
 mkdir -p run/plugins proj
 cp "$tavik" run/tavik
 cp "$testlib/crasher.dll" run/plugins/
-# A sanitized build reports every crash itself, with no note of whose it is.
+# A sanitized build reports a crash in the compiler's code itself, with no
+# note of whose it is; one in the builder's own code has its note there too.
 sanitized=0
 ldd "$tavik" 2>/dev/null | grep -q libasan && sanitized=1
 
@@ -24,9 +25,10 @@ while IFS='|' read -r builder said line other; do
   [ "$rc" = 1 ] || fail "$builder: exit code $rc, expected 1"
   grep -qxF "PlugSys: $said" "$builder.log" || fail "$builder: the builder did not get to '$said'"
   grep -q 'PlugSys: not crashed' "$builder.log" && fail "$builder: no crash"
-  if [ $sanitized = 1 ]; then
+  if [ $sanitized = 1 ] && [ "$line" = "$compiler" ]; then
     grep -q '^SUMMARY: AddressSanitizer' "$builder.log" || fail "$builder: no sanitizer report"
   else
+    grep -q 'Sanitizer' "$builder.log" && fail "$builder: a sanitizer report"
     grep -qxF "$line" "$builder.log" || fail "$builder: no line '$line': $(tail -n 1 "$builder.log")"
     grep -qF "$other" "$builder.log" && fail "$builder: reported as '$other'"
   fi

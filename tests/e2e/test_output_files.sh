@@ -56,6 +56,60 @@ cmp -s p.good p.exe || fail "a failed write changed p.exe"
 [ "$(ls | grep -c tmp)" = 0 ] || fail "a failed write left $(ls)"
 cd ..
 
+# ---- The batch file cannot be written: the image stands ----
+# The image is whole and in place, so the build succeeds with a warning.
+mkdir -p nobat && cd nobat
+printf '%s\n' "$cui" >p.tav
+mkdir p.build.bat
+run p.tav
+[ "$rc" = 0 ] || fail "batch file in the way: exit code $rc: $(tail -2 run.log)"
+[ "$(tail -1 run.log)" = "Warning: [008] No batch file $PWD/p.build.bat: Cannot create file \"$PWD/p.build.bat\". Is a directory" ] ||
+  fail "batch file in the way: $(tail -1 run.log)"
+grep -q '^Build Complete' run.log || fail "batch file in the way: no Build Complete"
+[ -s p.exe ] && [ -d p.build.bat ] || fail "batch file in the way: files $(ls | tr '\n' ' ')"
+[ "$(ls | grep -c tmp)" = 0 ] || fail "batch file in the way: left $(ls | tr '\n' ' ')"
+# The source's folder cannot be written to, the output's can (root writes
+# anywhere, so as "nobody").
+if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null; then
+  mkdir -p ro out
+  printf '%s\n' "$cui" >ro/p.tav
+  chmod 755 "$work" "$work/nobat" ro
+  chmod 777 out
+  setpriv --reuid=65534 --regid=65534 --clear-groups "$tavik" ro/p.tav -out "$PWD/out/p" -nopause </dev/null >run.log 2>&1
+  rc=$?
+  [ "$rc" = 0 ] || fail "read-only source folder: exit code $rc: $(tail -2 run.log)"
+  [ "$(tail -1 run.log)" = "Warning: [008] No batch file $PWD/ro/p.build.bat: Cannot create file \"$PWD/ro/p.build.bat\". Permission denied" ] ||
+    fail "read-only source folder: $(tail -1 run.log)"
+  [ -s out/p.exe ] || fail "read-only source folder: no image"
+  [ "$(ls ro)" = p.tav ] || fail "read-only source folder: $(ls ro | tr '\n' ' ')"
+else
+  echo "not root with setpriv: the read-only source folder is not checked"
+fi
+cd ..
+
+# ---- Things named like a temporary file ----
+# Folders (empty or not) and other outputs' files named like a temporary
+# file are no leftovers: they stay, and the build goes on. A folder in the
+# very place of the build's own temporary file is named.
+mkdir -p tmpnames && cd tmpnames
+printf '%s\n' "$cui" >p.tav
+mkdir -p p.exe.tavik-tmp p.exe.99999.tavik-tmp/inside q.exe.1.tavik-tmp
+run p.tav
+[ "$rc" = 0 ] && [ -s p.exe ] || fail "folders named like temporary files: exit code $rc: $(tail -2 run.log)"
+[ "$(ls | tr '\n' ' ')" = "p.build.bat p.exe p.exe.99999.tavik-tmp p.exe.tavik-tmp p.tav q.exe.1.tavik-tmp run.log " ] ||
+  fail "folders named like temporary files: $(ls | tr '\n' ' ')"
+[ -e p.exe.99999.tavik-tmp/inside ] || fail "a folder named like a temporary file was emptied"
+cp p.exe p.good
+# The shell's own process id is the program's once it runs in its place.
+sh -c 'mkdir "p.exe.$$.tavik-tmp" && echo $$ >pid && exec "$0" p.tav -nopause' "$tavik" </dev/null >run.log 2>&1
+rc=$?
+pid=$(cat pid)
+[ "$rc" = 1 ] || fail "own temporary name taken: exit code $rc"
+[ "$(tail -1 run.log)" = "EFCreateError: Cannot create file \"p.exe\". The folder \"p.exe.$pid.tavik-tmp\", where the image is written first, is in the way" ] ||
+  fail "own temporary name taken: $(tail -1 run.log)"
+[ -d "p.exe.$pid.tavik-tmp" ] && cmp -s p.good p.exe || fail "own temporary name taken: the folder or the image changed"
+cd ..
+
 # ---- Output names as the user gives them ----
 mkdir -p names && cd names
 printf '%s\n' "$cui" >p.tav

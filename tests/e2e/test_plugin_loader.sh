@@ -65,6 +65,45 @@ notplugins|noentry.dll notlib.dll|no plug-in was found in DIR
 nobuilder|longname.dll|no plug-in in DIR has a builder
 CASES
 
+# A plug-in folder or library that cannot be read says so (root reads
+# anything, so as "nobody").
+locked=
+if [ "$(id -u)" != 0 ]; then
+  as_other() { "$@"; }
+  locked=yes
+elif command -v setpriv >/dev/null; then
+  as_other() { setpriv --reuid=65534 --regid=65534 --clear-groups "$@"; }
+  locked=yes
+fi
+if [ -n "$locked" ]; then
+  mkdir -p locked/plugins
+  cp "$bin/tavik" locked/tavik
+  cp "$bin/plugins/morvel.dll" locked/plugins/a_morvel.dll
+  cp "$bin/plugins/morvel.dll" locked/plugins/b_locked.dll
+  chmod 000 locked/plugins/b_locked.dll
+  mkdir -p lk
+  printf "program pe32_cui 'x';\nnop;\n" >lk/p.tav
+  chmod 755 "$work" locked
+  chmod 777 lk
+  as_other locked/tavik lk/p.tav -nopause </dev/null >locked.out 2>&1 || fail "unreadable library: exit code $?: $(tail -2 locked.out)"
+  grep -qxF 'PlugSys: b_locked.dll skipped - the file could not be read: Permission denied' locked.out ||
+    fail "unreadable library: $(grep b_locked locked.out)"
+  grep -qx 'PlugSys: Tavik Linker plugin was loaded!' locked.out || fail "unreadable library: the readable one lost"
+  rm -f lk/p.exe
+  chmod 311 locked/plugins
+  as_other locked/tavik lk/p.tav -nopause </dev/null >locked.out 2>&1
+  rc=$?
+  [ "$rc" = 1 ] || fail "unreadable folder: exit code $rc"
+  plugdir=$(readlink -f locked)/plugins/
+  grep -qxF "PlugSys: the folder $plugdir could not be read: Permission denied" locked.out ||
+    fail "unreadable folder: $(grep -m2 'PlugSys\|0002' locked.out)"
+  grep -qF "[0002] Unknown application type PE32_CUI: no plug-in was found, as the folder $plugdir could not be read: Permission denied" locked.out ||
+    fail "unreadable folder: the header's message: $(grep 0002 locked.out)"
+  chmod 755 locked/plugins
+else
+  echo "setpriv missing: unreadable plug-ins are not checked"
+fi
+
 # The shipped program: Morvel alone, under its display name.
 ls "$bin/plugins" >shipped.txt
 [ "$(cat shipped.txt)" = "morvel.dll" ] || fail "bin/plugins holds more than morvel.dll: $(tr '\n' ' ' <shipped.txt)"

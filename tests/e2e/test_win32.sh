@@ -288,6 +288,49 @@ else
   echo "script(1) missing: the console calls not checked"
 fi
 
+# ---- misuse of the host, and files named like temporary ones ---------------------
+# A plug-in that aborts or crashes is named; lengths and texts that run into
+# a page that cannot be read are refused; a name that does is skipped.
+mkdir -p faults/plugins faults/proj
+cp wexe/tavik.exe faults/
+cp wexe/plugins/morvel.dll faults/plugins/
+i686-w64-mingw32-gcc -std=c11 -O2 -Wall -Wextra -Werror -shared -static-libgcc -I"$src/include" \
+  -o faults/plugins/w_faults.dll "$here/faults.c" -Wl,--kill-at || fail "the faults plug-in does not build"
+while IFS='|' read -r builder code line; do
+  printf "program %s 'x';\nnop;\n" "$builder" >faults/proj/p.tav
+  (cd faults/proj && timeout 120 wine ../tavik.exe p.tav -nopause </dev/null >run.out 2>&1)
+  rc=$?
+  [ "$rc" = "$code" ] || fail "$builder: exit code $rc, expected $code"
+  [ "$(tr -d '\r' <faults/proj/run.out | tail -n 1)" = "$line" ] || fail "$builder: $(tail -n 1 faults/proj/run.out)"
+  grep -q 'after the stop' faults/proj/run.out && fail "$builder: went on"
+  [ -e faults/proj/p.exe ] && fail "$builder: an image"
+done <<'CASES'
+w_abort|1|PlugSys: builder W_ABORT crashed; the build stops
+w_segv|1|PlugSys: builder W_SEGV crashed; the build stops
+w_addpast|1|ERangeError: File_AddBytes: 8192 bytes given, of which only 4096 can be read
+w_textpast|1|ERangeError: Log_MessageA: its text runs into memory that cannot be read
+CASES
+# Leftovers of stopped builds go, of a process that has ended or of one
+# that does not hold the file; a folder named like one stays.
+printf "program pe32_cui 'x';\nnop;\n" >faults/proj/p.tav
+printf 'partial' >faults/proj/p.exe.4000000.tavik-tmp
+printf 'partial' >faults/proj/p.exe.tavik-tmp
+mkdir -p faults/proj/p.exe.4000001.tavik-tmp/inside
+(cd faults/proj && WNONAME=1 timeout 120 wine ../tavik.exe p.tav -nopause </dev/null >run.out 2>&1)
+rc=$?
+[ "$rc" = 0 ] || fail "name that cannot be read: exit code $rc: $(tail -n 2 faults/proj/run.out)"
+grep -qxF 'PlugSys: w_faults.dll skipped - its name runs into memory that cannot be read' <(tr -d '\r' <faults/proj/run.out) ||
+  fail "name that cannot be read: $(grep -a w_faults faults/proj/run.out)"
+[ "$(ls faults/proj | tr '\n' ' ')" = "p.build.bat p.exe p.exe.4000001.tavik-tmp p.tav run.out " ] ||
+  fail "leftovers: $(ls faults/proj | tr '\n' ' ')"
+# Two builds of one output at once: both succeed, the image is the one alone.
+mv faults/proj/p.exe faults/one.exe
+for k in 1 2; do (cd faults/proj && timeout 120 wine ../tavik.exe p.tav -nopause </dev/null >run$k.out 2>&1; echo $? >rc$k) & done
+wait
+[ "$(cat faults/proj/rc1 faults/proj/rc2 | tr '\n' ' ')" = "0 0 " ] || fail "two builds at once: exit codes $(cat faults/proj/rc[12] | tr '\n' ' ')"
+cmp -s faults/one.exe faults/proj/p.exe || fail "two builds at once: not the image of one alone"
+[ "$(ls faults/proj | grep -c tavik-tmp)" = 1 ] || fail "two builds at once: left $(ls faults/proj | tr '\n' ' ')"
+
 # ---- the files themselves --------------------------------------------------------
 version=$(sed -nE 's/^project\(Tavik VERSION ([0-9.]+).*/\1/p' "$src/CMakeLists.txt")
 while [ "$(tr -cd . <<<"$version" | wc -c)" -lt 3 ]; do version=$version.0; done

@@ -208,9 +208,15 @@ protected:
             else if (s == "sub") onSp = seSubtracts;
             else if (s == "lea") onSp = seAddress;
             else if (s == "inc" || s == "dec") onSp = seStep;
-            if (onSp != seNone) EXPECT_EQ(r->stack, onSp) << stackText[k];
-            if (onSp == seStep) EXPECT_EQ(r->stackBytes, s == "inc" ? -1 : 1);
-            if (!moves && want == seNone && onSp == seNone) EXPECT_EQ(r->stack, seNone);
+            if (onSp != seNone) {
+                EXPECT_EQ(r->stack, onSp) << stackText[k];
+            }
+            if (onSp == seStep) {
+                EXPECT_EQ(r->stackBytes, s == "inc" ? -1 : 1);
+            }
+            if (!moves && want == seNone && onSp == seNone) {
+                EXPECT_EQ(r->stack, seNone);
+            }
             // What it reads and writes.
             if (generalFirst(r->group)) {
                 EXPECT_EQ((r->facts & FX_READS_FIRST) != 0, kReadsFirst.count(m) != 0);
@@ -224,10 +230,14 @@ protected:
             const std::string& code = usualCodes[k];
             const bool prefix = code.size() == 1 && (code[0] == '\xF0' || code[0] == '\xF2' || code[0] == '\xF3');
             const uint8_t kind = r->facts & FX_PREFIX;
-            if (!prefix) EXPECT_EQ(kind, 0);
-            else if (code[0] == '\xF0') EXPECT_EQ(kind, FX_PREFIX_LOCK);
-            else if (code[0] == '\xF2') EXPECT_EQ(kind, FX_PREFIX_REPE);
-            else EXPECT_TRUE(kind == FX_PREFIX_REP || kind == FX_PREFIX_REPE);
+            uint8_t wantKind = 0;
+            if (prefix && code[0] == '\xF0') wantKind = FX_PREFIX_LOCK;
+            if (prefix && code[0] == '\xF2') wantKind = FX_PREFIX_REPE;
+            if (prefix && code[0] == '\xF3') {
+                EXPECT_TRUE(kind == FX_PREFIX_REP || kind == FX_PREFIX_REPE);
+                wantKind = kind;
+            }
+            EXPECT_EQ(kind, wantKind);
         }
     }
 };

@@ -3,13 +3,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "exceptions.h"
 #include "filetypes/file_writer.h"
+#include "platform/platform.h"
 #include "scratch.h"
 
 namespace fs = std::filesystem;
@@ -191,17 +194,25 @@ TEST_F(FileWriterTest, CommitReplacingWritesBesideAndRenames) {
 namespace {
 
 // Names of one folder entry are at most 255 bytes: so is the temporary one,
-// fixed for one output and apart for two long names that start alike.
+// one per output and writing process, apart for two long names that start
+// alike, and told from the names of other files.
 TEST(FileWriterTempName, StaysWithinOneNameAndTheFolder) {
-    EXPECT_EQ(TFileWriter::tempName("a/b/out.exe"), "a/b/out.exe.tavik-tmp");
-    for (size_t n = 240; n <= 255; ++n) {
+    EXPECT_EQ(TFileWriter::tempName("a/b/out.exe", 4711), "a/b/out.exe.4711.tavik-tmp");
+    for (size_t n = 230; n <= 255; ++n) {
         const std::string name(n, 'x');
-        const std::string t = TFileWriter::tempName("dir/" + name);
-        EXPECT_EQ(t.substr(0, 4), "dir/");
-        EXPECT_LE(t.size() - 4, 255u) << n;
-        EXPECT_EQ(t, TFileWriter::tempName("dir/" + name));
-        EXPECT_NE(t, TFileWriter::tempName("dir/" + name.substr(0, n - 1) + "y"));
-        EXPECT_NE(t, "dir/" + name);
+        for (uint32_t writer : {0u, 7u, 4294967295u}) {
+            const std::string t = TFileWriter::tempName("dir/" + name, writer);
+            EXPECT_EQ(t.substr(0, 4), "dir/");
+            EXPECT_LE(t.size() - 4, 255u) << n;
+            EXPECT_EQ(t, TFileWriter::tempName("dir/" + name, writer));
+            EXPECT_NE(t, TFileWriter::tempName("dir/" + name, writer + 1));
+            EXPECT_NE(t, TFileWriter::tempName("dir/" + name.substr(0, n - 1) + "y", writer));
+            EXPECT_NE(t, "dir/" + name);
+            uint32_t found = 1;
+            EXPECT_TRUE(TFileWriter::isTempName("dir/" + name, t.substr(4), found)) << t;
+            EXPECT_EQ(found, writer);
+            EXPECT_FALSE(TFileWriter::isTempName("dir/" + name.substr(0, n - 1) + "y", t.substr(4), found)) << t;
+        }
     }
     // Cut before a character of two bytes, never inside it.
     const std::string umlauts = std::string(1, 'x') + [] {
@@ -209,10 +220,97 @@ TEST(FileWriterTempName, StaysWithinOneNameAndTheFolder) {
         for (int i = 0; i < 127; ++i) s += "\xC3\xA4";
         return s;
     }();
-    const std::string t = TFileWriter::tempName(umlauts);
+    const std::string t = TFileWriter::tempName(umlauts, 12);
     const size_t cut = t.find('~');
     ASSERT_NE(cut, std::string::npos);
     EXPECT_EQ((cut - 1) % 2, 0u);
+}
+
+TEST(FileWriterTempName, TellsTemporaryFilesOfAnOutput) {
+    struct Case {
+        const char* name;
+        bool temp;
+        uint32_t writer;
+    };
+    const Case cases[] = {
+        {"out.exe.4711.tavik-tmp", true, 4711},
+        {"out.exe.0.tavik-tmp", true, 0},
+        {"out.exe.4294967295.tavik-tmp", true, 4294967295u},
+        {"out.exe.tavik-tmp", true, 0},  // written before the id was in the name
+        {"out.exe.4294967296.tavik-tmp", false, 0},
+        {"out.exe.12345678901.tavik-tmp", false, 0},
+        {"out.exe..tavik-tmp", false, 0},
+        {"out.exe.12a.tavik-tmp", false, 0},
+        {"out.exe.-1.tavik-tmp", false, 0},
+        {"out.exe4711.tavik-tmp", false, 0},
+        {"out.exe.4711.tavik-tmp.x", false, 0},
+        {"out.exe.4711", false, 0},
+        {"other.exe.4711.tavik-tmp", false, 0},
+        {"out.ex.4711.tavik-tmp", false, 0},
+        {"xout.exe.4711.tavik-tmp", false, 0},
+        {"out.exe", false, 0},
+    };
+    for (const Case& c : cases) {
+        uint32_t writer = 99;
+        EXPECT_EQ(TFileWriter::isTempName("some/dir/out.exe", c.name, writer), c.temp) << c.name;
+        if (c.temp) {
+            EXPECT_EQ(writer, c.writer) << c.name;
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Leftovers of builds that were stopped are deleted; a temporary file a
+// writer still holds, and folders that only look like one, stay. A folder
+// in the very place of this process's temporary file is named.
+TEST_F(FileWriterTest, CommitReplacingDeletesOnlyLeftovers) {
+    const uint32_t self = platform::ProcessId();
+    std::ofstream(dir / ("out.exe.1.tavik-tmp")) << "left by a build that was stopped";
+    std::ofstream(dir / ("out.exe.tavik-tmp")) << "left by an older build";
+    std::ofstream(dir / ("other.exe.1.tavik-tmp")) << "another output's";
+    fs::create_directories(dir / "out.exe.2.tavik-tmp" / "inside");
+    fs::create_directories(dir / "out.exe.3.tavik-tmp");
+    fs::create_symlink("out.exe.1.tavik-tmp", dir / "out.exe.4.tavik-tmp");
+    platform::TOutFile busy;
+    ASSERT_TRUE(busy.CreateHeld(Path("out.exe.5.tavik-tmp")));
+    ASSERT_TRUE(busy.Write("half", 4) && busy.Close());  // closed, still held
+
+    TFileWriter w(Path("out.exe"));
+    w.addFileText("image");
+    w.CommitReplacing();
+    EXPECT_EQ(readFile(dir / "out.exe"), "image");
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(dir)) left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"other.exe.1.tavik-tmp", "out.exe", "out.exe.2.tavik-tmp",
+                                              "out.exe.3.tavik-tmp", "out.exe.4.tavik-tmp", "out.exe.5.tavik-tmp"}));
+    EXPECT_TRUE(fs::exists(dir / "out.exe.2.tavik-tmp" / "inside"));
+    EXPECT_EQ(readFile(dir / "out.exe.5.tavik-tmp"), "half");
+
+    // Let go of, it is a leftover too.
+    busy.Release();
+    TFileWriter again(Path("out.exe"));
+    again.addFileText("again");
+    again.CommitReplacing();
+    EXPECT_FALSE(fs::exists(dir / "out.exe.5.tavik-tmp"));
+
+    const std::string mine = "out.exe." + std::to_string(self) + ".tavik-tmp";
+    fs::create_directories(dir / mine / "inside");
+    TFileWriter blocked(Path("out.exe"));
+    blocked.addFileText("blocked");
+    try {
+        blocked.CommitReplacing();
+        FAIL() << "no error";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.ClassName(), "EFCreateError");
+        EXPECT_EQ(e.Message(), "Cannot create file \"" + Path("out.exe") + "\". The folder \"" + Path(mine.c_str()) +
+                                   "\", where the image is written first, is in the way");
+    }
+    EXPECT_EQ(readFile(dir / "out.exe"), "again");
+    EXPECT_TRUE(fs::exists(dir / mine / "inside"));
 }
 
 // The folder cannot be written to: the message gives that reason, not the

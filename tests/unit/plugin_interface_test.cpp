@@ -1,5 +1,12 @@
 #include "plugin_env.h"
 
+#ifndef _WIN32
+#  include <sys/mman.h>
+#  include <unistd.h>
+#endif
+
+#include <cstring>
+
 #include "classes/const_manager.h"
 #include "classes/fixup_manager.h"
 #include "classes/import_manager.h"
@@ -239,7 +246,9 @@ TEST_F(PluginEnv, LogMessagesOfAPlugin) {
                   T.Log_MessageA("after", 0);
               }),
               "PlugSys: stop\n");
-    EXPECT_EQ(T.RegisterBuilder("late", [](TTriggerEvent, uint32_t) -> TAVBOOL { return 1; }), 0);
+    // Not 0, which is a builder's id: nothing was registered.
+    EXPECT_EQ(T.RegisterBuilder("late", [](TTriggerEvent, uint32_t) -> TAVBOOL { return 1; }), -1);
+    EXPECT_EQ(Plugins->builderCount(), 0u);
     EXPECT_THROW(RaisePluginStop(), EAbort);
     EXPECT_FALSE(PluginStopPending());
     RaisePluginStop();  // nothing left to raise
@@ -256,6 +265,144 @@ TEST_F(PluginEnv, RegisterBuilderThroughTheTable) {
     EXPECT_EQ(T.RegisterBuilder("", cb), -1);
     EXPECT_EQ(Plugins->builderName(0), "PE32_GUI");
     EXPECT_TRUE(Plugins->selectBuilder("pe32_GUI"));
+}
+
+#ifndef _WIN32
+// Two pages whose second cannot be read; the first is full of 'x'.
+class Unreadable {
+public:
+    Unreadable() {
+        page = size_t(sysconf(_SC_PAGESIZE));
+        void* p = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        base = p == MAP_FAILED ? nullptr : static_cast<char*>(p);
+        if (!base) return;
+        std::memset(base, 'x', page);
+        mprotect(base + page, page, PROT_NONE);
+    }
+    ~Unreadable() {
+        if (base) munmap(base, 2 * page);
+    }
+    // The first byte that cannot be read.
+    char* end() const { return base + page; }
+
+    size_t page = 0;
+    char* base = nullptr;
+};
+
+// Bytes and texts handed in that run into memory that cannot be read are
+// refused, not copied until the copy crashes; up to the last readable byte
+// they are taken.
+TEST_F(PluginEnv, MemoryThatCannotBeReadIsRefused) {
+    Unreadable m;
+    ASSERT_NE(m.base, nullptr);
+    PFunction main = function("\x90\xC3");
+    auto cb = [](TTriggerEvent, uint32_t) -> TAVBOOL { return 1; };
+    DuringBuild build;
+    EXPECT_EQ(T.File_AddBytes(m.end() - 10, 10), 1u);
+    EXPECT_EQ(T.File_AddBytes(m.base, uint32_t(m.page)), 11u);
+    EXPECT_STOPS(T.File_AddBytes(m.end() - 10, 11),
+                 "ERangeError: File_AddBytes: 11 bytes given, of which only 10 can be read");
+    EXPECT_STOPS(T.File_AddBytes(m.base + 1, uint32_t(m.page)), "File_AddBytes: " + std::to_string(m.page) +
+                                                                    " bytes given, of which only " +
+                                                                    std::to_string(m.page - 1) + " can be read");
+    EXPECT_EQ(fWriter->Len(), 10 + m.page);
+    EXPECT_EQ(T.File_ReplaceBytes(1, m.end() - 5, 5), 1u);
+    EXPECT_STOPS(T.File_ReplaceBytes(1, m.end() - 5, 6),
+                 "ERangeError: File_ReplaceBytes: 6 bytes given, of which only 5 can be read");
+    EXPECT_STOPS(T.func_emit(main, m.end() - 1, 2),
+                 "ERangeError: func_emit: 2 bytes given, of which only 1 can be read");
+    EXPECT_EQ(CodeOf(main), "\x90\xC3");
+    T.func_emit(main, m.end() - 1, 1);
+    EXPECT_EQ(CodeOf(main), "\x90\xC3x");
+
+    // Texts without their zero before the page: not even the part before it is used.
+    EXPECT_STOPS(T.Log_MessageA(m.end() - 3, 0),
+                 "ERangeError: Log_MessageA: its text runs into memory that cannot be read");
+    EXPECT_STOPS(T.Log_MessageA(m.end() - 3, 1),
+                 "ERangeError: Log_MessageA: its text runs into memory that cannot be read");
+    EXPECT_STOPS(T.Log_MessageW(reinterpret_cast<const char16_t*>(m.end() - 4), 0),
+                 "ERangeError: Log_MessageW: its text runs into memory that cannot be read");
+    EXPECT_STOPS(T.RegisterBuilder(m.end() - 3, cb), "ERangeError: RegisterBuilder: its text runs into memory");
+    EXPECT_EQ(Plugins->builderCount(), 0u);
+    EXPECT_STOPS(T.set_fileext(reinterpret_cast<const char16_t*>(m.end() - 2)), "ERangeError: set_fileext: its text");
+    EXPECT_EQ(Plugins->F_strExt, "bin");
+    EXPECT_STOPS(T.Log_MessageA(m.end(), 0), "ERangeError: Log_MessageA: its text runs into memory");
+    // A zero in the last readable byte ends them in time.
+    m.end()[-1] = 0;
+    m.end()[-2] = 0;
+    EXPECT_EQ(capture([&] { T.Log_MessageA(m.end() - 3, 0); }), "PlugSys: x\n");
+    EXPECT_EQ(capture([&] { T.Log_MessageW(reinterpret_cast<const char16_t*>(m.end() - 4), 0); }),
+              "PlugSys: \xE7\xA1\xB8\n");
+    EXPECT_EQ(T.RegisterBuilder(m.end() - 3, cb), 0);
+    EXPECT_EQ(Plugins->builderName(0), "X");
+}
+#endif
+
+// Once the run is over (a plug-in's exit handler calls), no service does
+// anything, and each answers its neutral value; the next run opens them.
+TEST_F(PluginEnv, ServicesDoNothingAfterTheRun) {
+    PFunction main = function("\x90\xC3");
+    Consts->addConst("c", std::string("text"), ctAnsiString);
+    VarMan->addVar(vmGlobal, "v", VarMan->F_IntType, 1, 0);
+    FixMan->addFixup(ftLabel, main, 1u, 0, 4, 0);
+    Imports->addImportLib("kernel32.dll");
+    Imports->addImportRef(0, main);
+    DuringBuild build;
+    fWriter->addFileText("ab");
+    auto cb = [](TTriggerEvent, uint32_t) -> TAVBOOL { return 1; };
+    ClosePluginServices();
+
+    EXPECT_EQ(capture([&] {
+                  T.Log_MessageA("after", 0);
+                  T.Log_MessageA("after", 1);
+                  T.Log_MessageW(u"after", 1);
+                  T.func_emit(main, "x", 1);
+                  T.func_rem(main, 1, 1);
+                  T.fixup_add(ftLabel, main, 0, 0, 4, 0);
+                  T.set_fileext(u"late");
+                  T.File_Commit();
+                  EXPECT_EQ(T.func_execute("nop;", 4), 0);
+              }),
+              "");
+    EXPECT_FALSE(PluginStopPending());
+    uint32_t len = 77;
+    EXPECT_EQ(T.RegisterBuilder("late", cb), -1);
+    EXPECT_EQ(T.File_AddBytes("x", 1), 0u);
+    EXPECT_EQ(T.File_Len(), 0u);
+    EXPECT_EQ(T.File_ReplaceBytes(1, "x", 1), 0u);
+    EXPECT_EQ(T.Code_Get(0, &len), nullptr);
+    EXPECT_EQ(len, 77u);
+    EXPECT_EQ(T.Code_Count(), 0u);
+    EXPECT_EQ(T.Const_Get(0), nullptr);
+    EXPECT_EQ(T.Const_Count(), 0u);
+    EXPECT_EQ(T.Fixup_Get(main, 0), nullptr);
+    EXPECT_EQ(T.Fixup_Count(main), 0u);
+    EXPECT_EQ(T.Func_Get(0), nullptr);
+    EXPECT_EQ(T.Func_Count(), 0u);
+    EXPECT_EQ(T.File_WriteCode(0), 0u);
+    EXPECT_EQ(T.import_get(0, 0), nullptr);
+    EXPECT_EQ(T.import_get(5, 5), nullptr);  // no list error either
+    EXPECT_EQ(T.import_count(0), 0u);
+    EXPECT_EQ(T.ilib_count(), 0u);
+    EXPECT_EQ(T.ilib_name(0), nullptr);
+    EXPECT_EQ(T.Var_Get(0), nullptr);
+    EXPECT_EQ(T.Var_Count(), 0u);
+    EXPECT_EQ(T.file_getbuf(), nullptr);
+    EXPECT_EQ(T.file_writeresources(0x1000), 0u);
+    EXPECT_EQ(T.get_flags(), nullptr);
+    EXPECT_EQ(T.get_filename(), nullptr);
+    EXPECT_FALSE(PluginStopPending());
+
+    // Nothing changed.
+    EXPECT_EQ(CodeOf(main), "\x90\xC3");
+    EXPECT_EQ(FixMan->Count(main), 1u);
+    EXPECT_EQ(fWriter->Len(), 2u);
+    EXPECT_EQ(Plugins->F_strExt, "bin");
+    EXPECT_EQ(Plugins->builderCount(), 0u);
+
+    OpenPluginServices();
+    EXPECT_EQ(T.Func_Get(0), main);
+    EXPECT_EQ(T.File_Len(), 2u);
 }
 
 TEST(PluginText, Utf16ToUtf8) {

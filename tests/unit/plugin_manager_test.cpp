@@ -72,6 +72,32 @@ TEST_F(PluginEnv, FirstRegistrationOfANameWins) {
     EXPECT_TRUE(ok);
 }
 
+// A name that runs into memory that cannot be read skips the plug-in, and
+// the builders its entry registered go with it: the next plug-in's ids
+// start where its did, and its names are free again.
+TEST_F(PluginEnv, PluginWhoseNameCannotBeReadIsSkippedWithItsBuilders) {
+    const std::string folder = pluginFolder({{"a_noname.dll", "noname.dll"}, {"b_writer.dll", "writer.dll"}});
+    for (const char* how : {"100", "1", "gone"}) {
+        setenv("NONAME", how, 1);
+        delete Plugins;
+        Plugins = new TPluginManager();
+        EXPECT_EQ(load(folder), (Lines{"PlugSys: a_noname.dll skipped - its name runs into memory that cannot be read",
+                                       "PlugSys: writer ids: 0 1 2 3", "PlugSys: Test Writer plugin was loaded!"}))
+            << how;
+        EXPECT_FALSE(Plugins->selectBuilder("noname_build")) << how;
+    }
+    // Up to the bound the name is read, and the plug-in loaded.
+    setenv("NONAME", "255", 1);
+    delete Plugins;
+    Plugins = new TPluginManager();
+    load(folder);
+    unsetenv("NONAME");
+    ASSERT_EQ(Plugins->plugList().size(), 2u);
+    EXPECT_EQ(Plugins->plugList().front()->F_Name, std::string(255, 'N'));
+    EXPECT_TRUE(Plugins->selectBuilder("noname_build"));
+    EXPECT_EQ(Plugins->curBuilderID(), 0);
+}
+
 TEST_F(PluginEnv, EmptyOrMissingFolderLoadsNothing) {
     EXPECT_TRUE(load(pluginFolder({})).empty());
     EXPECT_TRUE(load((dir / "missing").string() + "/").empty());

@@ -24,6 +24,7 @@
 #include "log.h"
 #include "encoder/operand.h"
 #include "platform/platform.h"
+#include "plugins/plugin_interface.h"
 #include "plugins/plugin_manager.h"
 #include "driver/settings.h"
 
@@ -121,6 +122,7 @@ void DeinitTavik() {
 }
 
 void CreateGlobals() {
+    OpenPluginServices();
     FuncOps = new std::vector<TOperand*>();
     Settings = new TSettings();
     Idents = new TIdentManager();
@@ -141,6 +143,7 @@ void CreateGlobals() {
 }
 
 void FreeGlobals() {
+    ClosePluginServices();
     FreeAndNil(Compiler);
     FreeAndNil(Log);
     FreeAndNil(Settings);
@@ -258,6 +261,11 @@ void WriteBatchFile() {
         batFile->addFileText(text);
         // Written beside it and renamed: a failed write leaves no empty batch file.
         batFile->CommitReplacing();
+    } catch (const Exception& e) {
+        // The image is whole and in place: the build stands without the batch file.
+        FreeAndNil(batFile);
+        Log->WarningUnpositioned("[008] No batch file " + name + ": " + e.Message());
+        return;
     } catch (...) {
         FreeAndNil(batFile);
         throw;
@@ -353,6 +361,8 @@ int TavikMain(const std::vector<std::string>& args, std::istream& input) {
         failed = true;
         ReportException("Exception", e.what());
     }
+    // The run is over: a plug-in's exit handlers find no services at work.
+    ClosePluginServices();
     if (failed && !bPause) {
         // Ends at once, without DeinitTavik; nothing printed may be lost.
         if (Log) Log->Flush();

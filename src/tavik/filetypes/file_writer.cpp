@@ -1,5 +1,6 @@
 #include "filetypes/file_writer.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -52,36 +53,79 @@ void TFileWriter::Commit() {
         throw EWriteError("Stream write error \"" + file_out + "\". " + platform::LastErrorText());
 }
 
-std::string TFileWriter::tempName(const std::string& output) {
-    constexpr size_t kMaxName = 255;  // bytes of one name in a folder
-    const std::string folder = platform::ExtractFilePath(output), name = platform::ExtractFileName(output);
-    static const char kTail[] = ".tavik-tmp";  // not a name a user would give a file of theirs
-    if (name.size() + std::strlen(kTail) <= kMaxName) return output + kTail;
-    // A long name is cut; a hash of the whole name keeps names that start
-    // alike apart.
+namespace {
+
+constexpr size_t kMaxName = 255;            // bytes of one name in a folder
+constexpr char kTempTail[] = ".tavik-tmp";  // not a name a user would give a file of theirs
+constexpr size_t kIdRoom = 11;              // "." and the ten digits of a process id
+constexpr size_t kTailSize = sizeof kTempTail - 1;
+
+// What a temporary file's name starts with: the output's name, or the start
+// of a long one and a hash of it all, which keeps names that start alike
+// apart.
+std::string tempStem(const std::string& name) {
+    if (name.size() + kIdRoom + kTailSize <= kMaxName) return name;
     uint32_t h = 2166136261u;
     for (const char c : name) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
-    char tail[32];
-    std::snprintf(tail, sizeof tail, "~%08x%s", static_cast<unsigned>(h), kTail);
-    size_t keep = kMaxName - std::strlen(tail);
+    char hash[16];
+    std::snprintf(hash, sizeof hash, "~%08x", static_cast<unsigned>(h));
+    size_t keep = kMaxName - kIdRoom - kTailSize - std::strlen(hash);
     while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;  // whole UTF-8 characters
-    return folder + name.substr(0, keep) + tail;
+    return name.substr(0, keep) + hash;
+}
+
+}  // namespace
+
+std::string TFileWriter::tempName(const std::string& output, uint32_t writer) {
+    return platform::ExtractFilePath(output) + tempStem(platform::ExtractFileName(output)) + "." +
+           std::to_string(writer) + kTempTail;
+}
+
+bool TFileWriter::isTempName(const std::string& output, const std::string& name, uint32_t& writer) {
+    const std::string stem = tempStem(platform::ExtractFileName(output));
+    if (name.size() < stem.size() + kTailSize || name.compare(0, stem.size(), stem) != 0 ||
+        name.compare(name.size() - kTailSize, kTailSize, kTempTail) != 0)
+        return false;
+    const std::string id = name.substr(stem.size(), name.size() - stem.size() - kTailSize);
+    writer = 0;
+    // A name without a process id: written before the id was part of it.
+    if (id.empty()) return true;
+    if (id.size() < 2 || id.size() > kIdRoom || id[0] != '.') return false;
+    uint64_t n = 0;
+    for (size_t i = 1; i < id.size(); ++i) {
+        if (id[i] < '0' || id[i] > '9') return false;
+        n = n * 10 + uint64_t(id[i] - '0');
+    }
+    if (n > std::numeric_limits<uint32_t>::max()) return false;
+    writer = static_cast<uint32_t>(n);
+    return true;
 }
 
 void TFileWriter::CommitReplacing() {
-    // One fixed name per output: what a build stopped while writing left
-    // there is removed, so no partial files pile up.
-    const std::string tmpName = tempName(file_out);
-    platform::RemoveFile(tmpName);
+    const std::string folder = platform::ExtractFilePath(file_out);
+    const uint32_t self = platform::ProcessId();
+    // What builds stopped while writing left is deleted; a file another
+    // build is writing is held by it, and stays.
+    for (const std::string& name : platform::ListFolder(folder, kTempTail)) {
+        uint32_t writer = 0;
+        if (isTempName(file_out, name, writer)) platform::RemoveLeftover(folder + name, writer == self ? 0 : writer);
+    }
+    const std::string tmpName = tempName(file_out, self);
     platform::TOutFile tmp;
-    if (!tmp.CreateNew(tmpName))
+    if (!tmp.CreateHeld(tmpName)) {
+        if (errno == EEXIST)
+            throw EFCreateError("Cannot create file \"" + file_out + "\". The " +
+                                (platform::FolderExists(tmpName) ? "folder" : "file") + " \"" + tmpName +
+                                "\", where the image is written first, is in the way");
         throw EFCreateError("Cannot create file \"" + file_out + "\". " + platform::LastErrorText());
+    }
     if (!tmp.Write(file_data.data(), file_data.size()) || !tmp.Close()) {
         const std::string why = platform::LastErrorText();
         tmp.Close();
         platform::RemoveFile(tmpName);
         throw EWriteError("Stream write error \"" + file_out + "\". " + why);
     }
+    // Renamed while still held, so that no other build takes it for a leftover.
     if (!platform::RenameFile(tmpName, file_out)) {
         const std::string why = platform::LastErrorText();
         platform::RemoveFile(tmpName);

@@ -29,12 +29,17 @@ public:
     // EFCreateError / EWriteError.
     void Commit();
     // Writes the whole buffer to a new file beside file_out and renames it
-    // into place: a failed write leaves no half file under the real name.
-    // Throws EFCreateError / EWriteError.
+    // into place: a failed write leaves no half file under the real name, and
+    // builds of one output at once each put a whole image there, the last
+    // one to finish staying. The temporary files that stopped builds left
+    // are deleted first. Throws EFCreateError / EWriteError.
     void CommitReplacing();
-    // The name CommitReplacing writes to first: fixed for an output name, and
-    // no longer than a file name may be.
-    static std::string tempName(const std::string& output);
+    // The name CommitReplacing of the process writer writes to first: one
+    // per output and process, no longer than a file name may be.
+    static std::string tempName(const std::string& output, uint32_t writer);
+    // Whether name (no folder) is a temporary file of output, and the
+    // process that wrote it (0 for a name without one).
+    static bool isTempName(const std::string& output, const std::string& name, uint32_t& writer);
     // Pads with zero bytes up to si; false (and nothing changed) when the
     // buffer is longer already.
     bool alignFileToSize(uint32_t si);

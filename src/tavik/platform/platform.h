@@ -40,6 +40,8 @@ int64_t PerformanceFrequency();
 uint32_t TickCount();
 // Ends the process at once with the exit code, after flushing standard output.
 [[noreturn]] void ExitProcess(int code);
+// This process's id.
+uint32_t ProcessId();
 // The command-line arguments after the program name, as UTF-8 text.
 std::vector<std::string> CommandLineArguments(int argc, char** argv);
 
@@ -60,6 +62,11 @@ bool SameFile(const std::string& a, const std::string& b);
 bool RenameFile(const std::string& from, const std::string& to);
 // Deletes a file; false on failure.
 bool RemoveFile(const std::string& path);
+// Deletes a file that a writer of this program left behind (see
+// TOutFile::CreateHeld): a regular file no running process holds. writer is
+// the process id its name gives, for a side that cannot tell it otherwise.
+// False when nothing was deleted.
+bool RemoveLeftover(const std::string& path, uint32_t writer);
 // Absolute, normalised form of a path (relative to the working directory).
 std::string FullPath(const std::string& path);
 // Reads a whole file; false (and out untouched) when it cannot be read.
@@ -72,7 +79,8 @@ TReadResult ReadRegularFile(const std::string& path, std::string& out, uint64_t 
 bool WriteFile(const std::string& path, const std::string& data);
 // Names (not paths) of the entries of a folder whose name ends in suffix,
 // compared without regard to ASCII case, sorted by name. Missing folder: none.
-std::vector<std::string> ListFolder(const std::string& folder, const std::string& suffix);
+// A folder that is there but cannot be read sets error (when given) to why.
+std::vector<std::string> ListFolder(const std::string& folder, const std::string& suffix, std::string* error = nullptr);
 bool SetWorkingFolder(const std::string& folder);
 // Text of the last OS error of a failed call.
 std::string LastErrorText();
@@ -123,15 +131,22 @@ public:
     bool Create(const std::string& path);
     // A new file only: fails when the name exists.
     bool CreateNew(const std::string& path);
+    // A new file only, held as this process's until it is closed: no
+    // RemoveLeftover deletes it meanwhile, renamed or not.
+    bool CreateHeld(const std::string& path);
     // Appends to an existing file, else creates it.
     bool OpenAppend(const std::string& path);
     bool IsOpen() const { return F_File != nullptr; }
     bool Write(const void* data, size_t size);
     bool Flush();
     bool Close();
+    // A file made by CreateHeld stays held past Close (it can be renamed
+    // then) until this, or the destructor.
+    void Release();
 
 private:
     FILE* F_File = nullptr;
+    int F_Hold = -1;  // what keeps a held file held once it is closed
 };
 
 // --- path text ---------------------------------------------------------------
@@ -153,18 +168,20 @@ std::string ExecutableFolder();
 std::string FileVersion(const std::string& path);
 
 // --- dynamic libraries ---------------------------------------------------------
-// Loads a library; nullptr on failure (error then holds why). A file named
-// by its path must be a regular file whose headers are sound.
-void* OpenLibrary(const std::string& path, std::string* error = nullptr);
+// Loads a library; nullptr on failure (error then holds why, and unreadable
+// tells a file that could not be read). A file named by its path must be a
+// regular file whose headers are sound.
+void* OpenLibrary(const std::string& path, std::string* error = nullptr, bool* unreadable = nullptr);
 // The address of a function the library exports; nullptr when there is
 // none, or when the address lies outside the library's code.
 void* LibrarySymbol(void* library, const char* name);
 // Unloads a library (a trial load only: plug-ins stay loaded).
 void CloseLibrary(void* library);
 
-// While one lives, a crash (a bad address, an illegal instruction, a
-// division fault) prints its note and ends the process with exit code 1:
-// for calls into plug-in code. The innermost note is printed.
+// While one lives, a crash (a bad address, a bus error, an illegal
+// instruction, a division fault, a breakpoint, an abort) prints its note and
+// ends the process with exit code 1: for calls into plug-in code. The
+// innermost note is printed.
 class TCrashNote {
 public:
     explicit TCrashNote(const std::string& note);
@@ -176,6 +193,30 @@ private:
     const char* F_Previous;
     std::string F_Note;
 };
+
+// While one lives, no note is printed: a crash is the one it would have
+// been without any (for the host's own code called back from a plug-in).
+class TCrashNoteOff {
+public:
+    TCrashNoteOff();
+    ~TCrashNoteOff();
+    TCrashNoteOff(const TCrashNoteOff&) = delete;
+    TCrashNoteOff& operator=(const TCrashNoteOff&) = delete;
+
+private:
+    const char* F_Previous;
+};
+
+// --- memory handed in by a plug-in ---------------------------------------------
+// How many of the size bytes from p lie in readable memory, whole pages
+// looked at from the page after p's on: the page of p itself is taken as
+// readable (a bad address is for the crash note). No system call for bytes
+// inside one page.
+size_t ReadableSpan(const void* p, size_t size);
+// The length, in units of unit bytes (1 or 2), of the zero-terminated text
+// at s, at most max units; every page is looked at before it is read. False
+// when memory that cannot be read comes first.
+bool TextLength(const void* s, size_t unit, size_t max, size_t& length);
 
 // --- trial runs ----------------------------------------------------------------
 // How body ran in a child process: its answer 0, another answer, a crash

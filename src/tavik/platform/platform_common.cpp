@@ -49,9 +49,43 @@ std::string ExecutableFolder() {
     return exe.empty() ? IncludeTrailingSeparator(FullPath(".")) : ExtractFilePath(exe);
 }
 
+// --- memory handed in by a plug-in ---------------------------------------------
+
+size_t ReadableSpan(const void* p, size_t size) {
+    const uintptr_t page = PageSize(), at = reinterpret_cast<uintptr_t>(p);
+    // The first byte of each following page; 0 past the top of the address space.
+    for (uintptr_t next = (at | (page - 1)) + 1; next != 0 && next - at < size; next += page)
+        if (!PageReadable(next)) return next - at;
+    return size;
+}
+
+bool TextLength(const void* s, size_t unit, size_t max, size_t& length) {
+    const uintptr_t page = PageSize();
+    const auto* bytes = static_cast<const unsigned char*>(s);
+    uintptr_t known = 1;  // the page last found readable; 1 is none
+    auto readable = [&](uintptr_t at) {
+        const uintptr_t start = at & ~(page - 1);
+        if (start == known) return true;
+        if (!PageReadable(start)) return false;
+        known = start;
+        return true;
+    };
+    for (length = 0; length < max; ++length) {
+        const uintptr_t at = reinterpret_cast<uintptr_t>(bytes + length * unit);
+        if (!readable(at) || !readable(at + unit - 1)) return false;
+        bool zero = true;
+        for (size_t k = 0; k < unit; ++k) zero = zero && bytes[length * unit + k] == 0;
+        if (zero) return true;
+    }
+    return true;
+}
+
 // --- files -------------------------------------------------------------------
 
-TOutFile::~TOutFile() { Close(); }
+TOutFile::~TOutFile() {
+    Close();
+    Release();
+}
 
 bool TOutFile::Create(const std::string& path) {
     Close();

@@ -19,4 +19,10 @@ size_t LastSeparator(const std::string& path);
 // s ends with suffix, ASCII letters compared without regard to case.
 bool EndsWithNoCase(const std::string& s, const std::string& suffix);
 
+// Bytes of one page of memory (a power of two).
+uintptr_t PageSize();
+// Whether the page at page (aligned) can be read, asked without reading it;
+// true where that cannot be known.
+bool PageReadable(uintptr_t page);
+
 }  // namespace platform

@@ -4,6 +4,7 @@
 #  include <link.h>
 #  include <fcntl.h>
 #  include <signal.h>
+#  include <sys/file.h>
 #  include <sys/mman.h>
 #  include <sys/resource.h>
 #  include <sys/stat.h>
@@ -19,6 +20,8 @@
 #  include <cstring>
 #  include <filesystem>
 #  include <system_error>
+#  include <utility>
+#  include <vector>
 
 #  include "classes/record_arena.h"
 #  include "platform/elf_check.h"
@@ -150,6 +153,110 @@ std::vector<std::string> CommandLineArguments(int argc, char** argv) {
     return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
 }
 
+uint32_t ProcessId() { return static_cast<uint32_t>(getpid()); }
+
+// --- crashes -------------------------------------------------------------------
+
+namespace {
+
+const char* g_CrashNote = nullptr;
+constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS};
+constexpr size_t kCrashSignalCount = sizeof kCrashSignals / sizeof kCrashSignals[0];
+struct sigaction g_FormerAction[kCrashSignalCount];
+
+// The memory of the mapped source texts: a bus error there is a source cut
+// short by another program while it is read, not a crash.
+std::vector<std::pair<uintptr_t, uintptr_t>>& mappedTexts() {
+    static auto* ranges = new std::vector<std::pair<uintptr_t, uintptr_t>>();
+    return *ranges;
+}
+
+bool inMappedText(const void* address) {
+    const auto at = reinterpret_cast<uintptr_t>(address);
+    for (const auto& [from, to] : mappedTexts())
+        if (at >= from && at < to) return true;
+    return false;
+}
+
+void say(const char* text) {
+    const ssize_t n = write(STDOUT_FILENO, text, std::strlen(text));
+    (void)n;
+}
+
+// A fault comes again once its handler returns; a signal that was sent, or
+// a trap, does not.
+bool comesAgain(int sig, const siginfo_t* info) {
+    return info && info->si_code > 0 && (sig == SIGSEGV || sig == SIGBUS || sig == SIGILL || sig == SIGFPE);
+}
+
+void crashed(int sig, siginfo_t* info, void*) {
+    if (sig == SIGBUS && info && inMappedText(info->si_addr)) {
+        say("Read error: a source file changed while it was read\n");
+        _exit(1);
+    }
+    if (const char* note = g_CrashNote) {
+        say(note);
+        _exit(1);
+    }
+    // Outside a note the crash is the one it would have been, under the
+    // former handler.
+    for (size_t i = 0; i < kCrashSignalCount; ++i)
+        if (kCrashSignals[i] == sig) sigaction(sig, &g_FormerAction[i], nullptr);
+    if (!comesAgain(sig, info)) raise(sig);
+}
+
+void installCrashHandlers() {
+    static bool installed = false;
+    if (installed) return;
+    installed = true;
+    // Its own stack: a plug-in may have overrun its own.
+    static char stack[64 * 1024];
+    stack_t ss{};
+    ss.ss_sp = stack;
+    ss.ss_size = sizeof stack;
+    sigaltstack(&ss, nullptr);
+    struct sigaction sa {};
+    sa.sa_sigaction = crashed;
+    sa.sa_flags = SA_ONSTACK | SA_SIGINFO;
+    sigemptyset(&sa.sa_mask);
+    for (size_t i = 0; i < kCrashSignalCount; ++i) sigaction(kCrashSignals[i], &sa, &g_FormerAction[i]);
+}
+
+}  // namespace
+
+TCrashNote::TCrashNote(const std::string& note) : F_Previous(g_CrashNote), F_Note(note + "\n") {
+    installCrashHandlers();
+    g_CrashNote = F_Note.c_str();
+}
+
+TCrashNote::~TCrashNote() { g_CrashNote = F_Previous; }
+
+TCrashNoteOff::TCrashNoteOff() : F_Previous(g_CrashNote) { g_CrashNote = nullptr; }
+
+TCrashNoteOff::~TCrashNoteOff() { g_CrashNote = F_Previous; }
+
+// --- memory ----------------------------------------------------------------------
+
+uintptr_t PageSize() {
+    static const auto size = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    return size;
+}
+
+bool PageReadable(uintptr_t page) {
+    // The kernel copies a byte of the page into a pipe, and answers EFAULT
+    // where it cannot be read; a direct call, so that no sanitizer looks at
+    // the byte.
+    static int probe[2] = {-1, -1};
+    static const bool ready = pipe2(probe, O_CLOEXEC | O_NONBLOCK) == 0;
+    if (!ready) return true;
+    if (syscall(SYS_write, probe[1], reinterpret_cast<const void*>(page), 1) == 1) {
+        char byte;
+        (void)syscall(SYS_read, probe[0], &byte, 1);
+        return true;
+    }
+    return errno != EFAULT;
+}
+
 // --- files -------------------------------------------------------------------
 
 bool FileExists(const std::string& path) {
@@ -164,22 +271,19 @@ bool FolderExists(const std::string& path) {
 
 namespace {
 
-// A mapped source cut short by another program while it is read: the
-// process ends with a message instead of the bus error.
-void sourceChanged(int) {
-    static const char text[] = "Read error: a source file changed while it was read\n";
-    const ssize_t n = write(STDOUT_FILENO, text, sizeof text - 1);
-    (void)n;
-    _exit(1);
-}
-
 // Small files are read: their pages are few, and mapping costs more.
 constexpr size_t kMapFrom = 256 * 1024;
 
 }  // namespace
 
 TFileText::~TFileText() {
-    if (F_Map) munmap(F_Map, F_Size);
+    if (!F_Map) return;
+    auto& ranges = mappedTexts();
+    ranges.erase(
+        std::remove(ranges.begin(), ranges.end(),
+                    std::make_pair(reinterpret_cast<uintptr_t>(F_Map), reinterpret_cast<uintptr_t>(F_Map) + F_Size)),
+        ranges.end());
+    munmap(F_Map, F_Size);
 }
 
 TFileText::TResult TFileText::Load(const std::string& path) {
@@ -195,14 +299,11 @@ TFileText::TResult TFileText::Load(const std::string& path) {
         static_cast<uint64_t>(st.st_size) <= SIZE_MAX) {
         void* p = mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
         if (p != MAP_FAILED) {
-            static bool handler = false;
-            if (!handler) {
-                struct sigaction sa {};
-                sa.sa_handler = sourceChanged;
-                sigemptyset(&sa.sa_mask);
-                sigaction(SIGBUS, &sa, nullptr);
-                handler = true;
-            }
+            // A source cut short by another program while it is read ends
+            // the process with a message instead of the bus error.
+            installCrashHandlers();
+            mappedTexts().emplace_back(reinterpret_cast<uintptr_t>(p),
+                                       reinterpret_cast<uintptr_t>(p) + static_cast<size_t>(st.st_size));
             madvise(p, static_cast<size_t>(st.st_size), MADV_SEQUENTIAL);
             close(fd);
             F_Map = p;
@@ -278,6 +379,19 @@ bool RenameFile(const std::string& from, const std::string& to) {
 
 bool RemoveFile(const std::string& path) { return !path.empty() && std::remove(path.c_str()) == 0; }
 
+// The writer's lock tells a file in use; the process id is not needed.
+bool RemoveLeftover(const std::string& path, uint32_t) {
+    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat held, named;
+    // Only while the lock is ours, and only the file that was locked.
+    const bool gone = fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+                      lstat(path.c_str(), &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino &&
+                      unlink(path.c_str()) == 0;
+    close(fd);
+    return gone;
+}
+
 std::string FullPath(const std::string& path) {
     std::error_code ec;
     std::filesystem::path p = std::filesystem::absolute(std::filesystem::path(path), ec);
@@ -285,10 +399,14 @@ std::string FullPath(const std::string& path) {
     return p.lexically_normal().string();
 }
 
-std::vector<std::string> ListFolder(const std::string& folder, const std::string& suffix) {
+std::vector<std::string> ListFolder(const std::string& folder, const std::string& suffix, std::string* error) {
     std::vector<std::string> names;
     DIR* d = opendir(folder.empty() ? "." : folder.c_str());
-    if (!d) return names;
+    if (!d) {
+        // Missing, or no folder: nothing to say.
+        if (error && errno != ENOENT && errno != ENOTDIR) *error = LastErrorText();
+        return names;
+    }
     while (dirent* e = readdir(d)) {
         std::string name = e->d_name;
         if (name == "." || name == "..") continue;
@@ -307,6 +425,42 @@ bool TOutFile::CreateNew(const std::string& path) {
     Close();
     F_File = std::fopen(path.c_str(), "w+bx");
     return F_File != nullptr;
+}
+
+// Held by a lock on the file, which a second descriptor keeps past Close.
+// Another process may have found the file before the lock was taken and
+// deleted it as a leftover: then it is made again.
+bool TOutFile::CreateHeld(const std::string& path) {
+    Close();
+    Release();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0) return false;
+        struct stat held, named;
+        int why = 0;
+        // Without locks on its file system the file stays unheld, and no
+        // leftover there is deleted either.
+        while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {}
+        if (fstat(fd, &held) != 0) why = errno;
+        else if (lstat(path.c_str(), &named) != 0) why = errno == ENOENT ? 0 : errno;
+        else if (named.st_dev != held.st_dev || named.st_ino != held.st_ino) why = EEXIST;
+        else if ((F_Hold = fcntl(fd, F_DUPFD_CLOEXEC, 0)) < 0) why = errno;
+        else if ((F_File = fdopen(fd, "w+b")) != nullptr) return true;
+        else {
+            why = errno;
+            Release();
+        }
+        close(fd);
+        errno = why;
+        if (why != 0) return false;
+    }
+    errno = EEXIST;
+    return false;
+}
+
+void TOutFile::Release() {
+    if (F_Hold >= 0) close(F_Hold);
+    F_Hold = -1;
 }
 
 // --- executable --------------------------------------------------------------
@@ -361,47 +515,6 @@ bool InCode(void* library, const void* address) {
 
 }  // namespace
 
-namespace {
-
-const char* g_CrashNote = nullptr;
-struct sigaction g_OldCrashAction[3];
-const int kCrashSignals[3] = {SIGSEGV, SIGILL, SIGFPE};
-
-void crashed(int sig) {
-    if (const char* note = g_CrashNote) {
-        const ssize_t n = write(STDOUT_FILENO, note, std::strlen(note));
-        (void)n;
-        _exit(1);
-    }
-    // Outside a note the crash is the one it would have been: the fault
-    // comes again under the former handler.
-    for (int i = 0; i < 3; ++i)
-        if (kCrashSignals[i] == sig) sigaction(sig, &g_OldCrashAction[i], nullptr);
-}
-
-}  // namespace
-
-TCrashNote::TCrashNote(const std::string& note) : F_Previous(g_CrashNote), F_Note(note + "\n") {
-    static bool installed = false;
-    if (!installed) {
-        installed = true;
-        // Its own stack: a plug-in may have overrun its own.
-        static char stack[64 * 1024];
-        stack_t ss{};
-        ss.ss_sp = stack;
-        ss.ss_size = sizeof stack;
-        sigaltstack(&ss, nullptr);
-        struct sigaction sa {};
-        sa.sa_handler = crashed;
-        sa.sa_flags = SA_ONSTACK;
-        sigemptyset(&sa.sa_mask);
-        for (int i = 0; i < 3; ++i) sigaction(kCrashSignals[i], &sa, &g_OldCrashAction[i]);
-    }
-    g_CrashNote = F_Note.c_str();
-}
-
-TCrashNote::~TCrashNote() { g_CrashNote = F_Previous; }
-
 TChildResult RunInChild(int (*body)(void*), void* arg) {
     std::fflush(nullptr);
     const pid_t child = fork();
@@ -442,8 +555,9 @@ void CloseLibrary(void* library) {
     if (library) dlclose(library);
 }
 
-void* OpenLibrary(const std::string& path, std::string* error) {
-    auto fail = [&](const char* why) -> void* {
+void* OpenLibrary(const std::string& path, std::string* error, bool* unreadable) {
+    if (unreadable) *unreadable = false;
+    auto fail = [&](const std::string& why) -> void* {
         if (error) *error = why;
         return nullptr;
     };
@@ -455,7 +569,9 @@ void* OpenLibrary(const std::string& path, std::string* error) {
         case TReadResult::Read: break;
         case TReadResult::NotRegular: return fail("not a regular file");
         case TReadResult::TooLarge: return fail("larger than a library may be");
-        default: return fail("cannot be read");
+        default:
+            if (unreadable) *unreadable = true;
+            return fail(LastErrorText());
         }
         if (!IsLoadableElf(reinterpret_cast<const uint8_t*>(image.data()), image.size()))
             return fail("not a loadable ELF shared object");

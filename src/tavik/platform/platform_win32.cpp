@@ -6,10 +6,12 @@
 
 #  include <fcntl.h>
 #  include <io.h>
+#  include <share.h>
 #  include <sys/stat.h>
 
 #  include <algorithm>
 #  include <cerrno>
+#  include <csignal>
 #  include <cstdlib>
 #  include <cstring>
 
@@ -172,6 +174,8 @@ void ExitProcess(int code) {
     std::exit(code);
 }
 
+uint32_t ProcessId() { return GetCurrentProcessId(); }
+
 std::vector<std::string> CommandLineArguments(int argc, char** argv) {
     // argv holds the ANSI code page's text; the UTF-16 command line has it all.
     int n = 0;
@@ -273,12 +277,39 @@ bool SameFile(const std::string& a, const std::string& b) {
 
 bool RenameFile(const std::string& from, const std::string& to) {
     if (from.empty() || to.empty()) return false;
-    if (MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
+    // Another program replacing the same file at this moment holds it for a
+    // while: a few more tries.
+    for (int attempt = 0;; ++attempt) {
+        if (MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
+        const DWORD err = GetLastError();
+        if (attempt == 50 || (err != ERROR_ACCESS_DENIED && err != ERROR_SHARING_VIOLATION)) break;
+        Sleep(10);
+    }
     SetErrnoFromLastError();
     return false;
 }
 
 bool RemoveFile(const std::string& path) { return !path.empty() && _wremove(Wide(path).c_str()) == 0; }
+
+namespace {
+bool ProcessRunning(uint32_t id) {
+    HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id);
+    if (!h) return GetLastError() == ERROR_ACCESS_DENIED;
+    DWORD code = 0;
+    const bool running = GetExitCodeProcess(h, &code) && code == STILL_ACTIVE;
+    CloseHandle(h);
+    return running;
+}
+}  // namespace
+
+// The writer holds its file open without sharing until it has closed it,
+// just before the rename: so the process named must have ended too.
+bool RemoveLeftover(const std::string& path, uint32_t writer) {
+    const DWORD a = Attributes(path);
+    if (a == INVALID_FILE_ATTRIBUTES || (a & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) return false;
+    if (writer != 0 && ProcessRunning(writer)) return false;
+    return DeleteFileW(Wide(path).c_str()) != 0;
+}
 
 bool FolderExists(const std::string& path) {
     DWORD a = Attributes(path);
@@ -296,12 +327,21 @@ std::string FullPath(const std::string& path) {
     return Narrow(full);
 }
 
-std::vector<std::string> ListFolder(const std::string& folder, const std::string& suffix) {
+std::vector<std::string> ListFolder(const std::string& folder, const std::string& suffix, std::string* error) {
     std::vector<std::string> names;
     std::string pattern = (folder.empty() ? std::string() : IncludeTrailingSeparator(folder)) + "*" + suffix;
     WIN32_FIND_DATAW fd;
     HANDLE h = FindFirstFileW(Wide(pattern).c_str(), &fd);
-    if (h == INVALID_HANDLE_VALUE) return names;
+    if (h == INVALID_HANDLE_VALUE) {
+        // No match, or no folder: nothing to say.
+        const DWORD err = GetLastError();
+        if (error && err != ERROR_FILE_NOT_FOUND && err != ERROR_PATH_NOT_FOUND && err != ERROR_NO_MORE_FILES &&
+            err != ERROR_DIRECTORY) {
+            SetErrnoFromLastError();
+            *error = LastErrorText();
+        }
+        return names;
+    }
     do {
         std::string name = Narrow(fd.cFileName, wcslen(fd.cFileName));
         if (name == "." || name == "..") continue;
@@ -323,6 +363,19 @@ std::string LastErrorText() { return std::strerror(errno); }
 bool TOutFile::CreateNew(const std::string& path) {
     Close();
     int fd = _wopen(Wide(path).c_str(), _O_CREAT | _O_EXCL | _O_RDWR | _O_BINARY, _S_IREAD | _S_IWRITE);
+    if (fd < 0) return false;
+    F_File = _fdopen(fd, "w+b");
+    if (!F_File) _close(fd);
+    return F_File != nullptr;
+}
+
+// Nothing outlives the handle here: the file is closed before it is renamed.
+void TOutFile::Release() { F_Hold = -1; }
+
+// Opened without sharing: nobody deletes it while it is open.
+bool TOutFile::CreateHeld(const std::string& path) {
+    Close();
+    int fd = _wsopen(Wide(path).c_str(), _O_CREAT | _O_EXCL | _O_RDWR | _O_BINARY, _SH_DENYRW, _S_IREAD | _S_IWRITE);
     if (fd < 0) return false;
     F_File = _fdopen(fd, "w+b");
     if (!F_File) _close(fd);
@@ -363,15 +416,18 @@ std::string FileVersion(const std::string& path) {
 
 // --- dynamic libraries ---------------------------------------------------------
 
-void* OpenLibrary(const std::string& path, std::string* error) {
+void* OpenLibrary(const std::string& path, std::string* error, bool* unreadable) {
+    if (unreadable) *unreadable = false;
     if (LastSeparator(path) != std::string::npos) {
         std::string image;
         const TReadResult r = ReadRegularFile(path, image, kMaxLibraryFile);
         if (r != TReadResult::Read) {
+            const bool cannotRead = r == TReadResult::CannotOpen || r == TReadResult::ReadFailed;
+            if (unreadable) *unreadable = cannotRead;
             if (error)
                 *error = r == TReadResult::NotRegular ? "not a regular file"
                          : r == TReadResult::TooLarge ? "larger than a library may be"
-                                                      : "cannot be read";
+                                                      : LastErrorText();
             return nullptr;
         }
     }
@@ -408,6 +464,16 @@ LONG WINAPI crashed(EXCEPTION_POINTERS*) {
     TerminateProcess(GetCurrentProcess(), 1);
     return EXCEPTION_EXECUTE_HANDLER;
 }
+
+// abort() is no exception of the system's: the C runtime's signal.
+void aborted(int) {
+    if (g_CrashNote) {
+        WriteStdout(g_CrashNote);
+        FlushStdout();
+        TerminateProcess(GetCurrentProcess(), 1);
+    }
+    // The runtime's own end of an abort follows.
+}
 }  // namespace
 
 TCrashNote::TCrashNote(const std::string& note) : F_Previous(g_CrashNote), F_Note(note + "\n") {
@@ -415,11 +481,32 @@ TCrashNote::TCrashNote(const std::string& note) : F_Previous(g_CrashNote), F_Not
     if (!installed) {
         installed = true;
         SetUnhandledExceptionFilter(crashed);
+        std::signal(SIGABRT, aborted);
     }
     g_CrashNote = F_Note.c_str();
 }
 
 TCrashNote::~TCrashNote() { g_CrashNote = F_Previous; }
+
+TCrashNoteOff::TCrashNoteOff() : F_Previous(g_CrashNote) { g_CrashNote = nullptr; }
+
+TCrashNoteOff::~TCrashNoteOff() { g_CrashNote = F_Previous; }
+
+// --- memory ----------------------------------------------------------------------
+
+uintptr_t PageSize() {
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    return info.dwPageSize;
+}
+
+bool PageReadable(uintptr_t page) {
+    MEMORY_BASIC_INFORMATION m;
+    if (VirtualQuery(reinterpret_cast<LPCVOID>(page), &m, sizeof m) != sizeof m) return false;
+    if (m.State != MEM_COMMIT || (m.Protect & (PAGE_GUARD | PAGE_NOACCESS))) return false;
+    return (m.Protect & (PAGE_READONLY | PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READ | PAGE_EXECUTE_READWRITE |
+                         PAGE_EXECUTE_WRITECOPY)) != 0;
+}
 
 // No fork here: the trial is left out and the library loaded directly.
 TChildResult RunInChild(int (*)(void*), void*) { return TChildResult::NoChild; }

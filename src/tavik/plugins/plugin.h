@@ -14,8 +14,10 @@ public:
 
     // Looks up the optional "onExit" (kept, never called).
     void loadProcAddresses();
-    // Keeps the first 255 bytes of the zero-terminated name (nil: empty).
-    void setPluginName(const char* name);
+    // Keeps the first 255 bytes of the zero-terminated name (nil: empty),
+    // read no further than that; false, and nothing kept, when memory that
+    // cannot be read comes before the name's end.
+    bool setPluginName(const char* name);
 
     static constexpr size_t MaxNameLength = 255;
 

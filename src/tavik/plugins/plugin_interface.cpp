@@ -1,9 +1,11 @@
 #include "plugins/plugin_interface.h"
 
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <new>
 #include <optional>
+#include <type_traits>
 
 #include "reader/afile.h"
 #include "classes/const_manager.h"
@@ -60,6 +62,12 @@ namespace {
 // has returned: no exception may unwind through a plug-in's frames.
 std::exception_ptr g_Stop;
 
+// False once the run is over: what the services worked on is gone, or
+// going, while a plug-in's exit handlers may still call them.
+bool g_ServicesOpen = true;
+
+struct NoNote {};
+
 void Say(const std::string& text) {
     if (Log) Log->Message(text, colError);
     else platform::WriteStdout(text + "\n");
@@ -89,21 +97,29 @@ void RecordStop(std::exception_ptr e) noexcept {
 }
 
 // The C entry of a service: catches everything the service raises, answers
-// a neutral value (0, nil, false) then and for every later call until the
-// host has raised the stop.
-template <auto F>
+// a neutral value (0, nil, false, or Neutral) then and for every later call
+// until the host has raised the stop, and after the run.
+template <auto F, auto Neutral = 0>
 struct Guard;
-template <class R, class... A, R (*F)(A...)>
-struct Guard<F> {
+template <class R, class... A, R (*F)(A...), auto Neutral>
+struct Guard<F, Neutral> {
+    static R neutral() {
+        if constexpr (std::is_void_v<R>) return;
+        else if constexpr (std::is_pointer_v<R>) return nullptr;
+        else return static_cast<R>(Neutral);
+    }
     static R TAV_CALL call(A... a) noexcept {
-        if (!g_Stop) {
+        if (!g_Stop && g_ServicesOpen) {
+            // The host's own code: a sanitized build reports a crash in it
+            // as what it is, not as the plug-in's.
+            [[maybe_unused]] std::conditional_t<kSanitizedBuild, platform::TCrashNoteOff, NoNote> hostCode;
             try {
                 return F(a...);
             } catch (...) {
                 RecordStop(std::current_exception());
             }
         }
-        return R();
+        return neutral();
     }
 };
 
@@ -137,7 +153,32 @@ void LogPluginMessage(const std::string& msg, TAVBOOL fatal) {
     Log->Message("PlugSys: " + msg, colPluginMessage);
 }
 
-std::string Text(const char* s) { return s ? std::string(s) : std::string(); }
+// Zero-terminated text a plug-in handed in, read no further than it can be.
+std::string Text(const char* service, const char* s) {
+    size_t n = 0;
+    if (!s) return std::string();
+    if (!platform::TextLength(s, 1, SIZE_MAX, n))
+        throw ERangeError(std::string(service) + ": its text runs into memory that cannot be read");
+    return std::string(s, n);
+}
+
+std::string WideText(const char* service, const char16_t* s) {
+    size_t n = 0;
+    if (!s) return std::string();
+    if (!platform::TextLength(s, sizeof(char16_t), SIZE_MAX / sizeof(char16_t), n))
+        throw ERangeError(std::string(service) + ": its text runs into memory that cannot be read");
+    return Utf16ToUtf8(std::u16string(s, n).c_str());
+}
+
+// len bytes a plug-in handed in must all be readable: copying them would
+// crash rather than fail.
+void Readable(const char* service, const void* bytes, uint32_t len) {
+    if (!bytes || len == 0) return;
+    const size_t span = platform::ReadableSpan(bytes, len);
+    if (span < len)
+        throw ERangeError(std::string(service) + ": " + std::to_string(len) + " bytes given, of which only " +
+                          std::to_string(span) + " can be read");
+}
 
 [[noreturn]] void ListIndexError(uint32_t i) {
     throw EListError("List index out of bounds (" + std::to_string(i) + ")");
@@ -145,24 +186,30 @@ std::string Text(const char* s) { return s ? std::string(s) : std::string(); }
 
 // --- the services, in slot order -----------------------------------------------
 
-void Log_MessageA(const char* msg, TAVBOOL fatal) { LogPluginMessage(Text(msg), fatal); }
+void Log_MessageA(const char* msg, TAVBOOL fatal) { LogPluginMessage(Text("Log_MessageA", msg), fatal); }
 
-void Log_MessageW(const char16_t* msg, TAVBOOL fatal) { LogPluginMessage(Utf16ToUtf8(msg), fatal); }
+void Log_MessageW(const char16_t* msg, TAVBOOL fatal) { LogPluginMessage(WideText("Log_MessageW", msg), fatal); }
 
 int32_t RegisterBuilder(const char* name, TRBCallback cb) {
-    return Plugins ? Plugins->registerBuilder(Text(name), cb) : -1;
+    return Plugins ? Plugins->registerBuilder(Text("RegisterBuilder", name), cb) : -1;
 }
 
 void File_Commit() {
     if (Plugins) Plugins->commitOutput();
 }
 
-uint32_t File_AddBytes(const void* bytes, uint32_t len) { return fWriter ? fWriter->addFileData(bytes, len) : 0; }
+uint32_t File_AddBytes(const void* bytes, uint32_t len) {
+    if (!fWriter) return 0;
+    Readable("File_AddBytes", bytes, len);
+    return fWriter->addFileData(bytes, len);
+}
 
 uint32_t File_Len() { return fWriter ? fWriter->Len() : 0; }
 
 uint32_t File_ReplaceBytes(uint32_t pos, const void* bytes, uint32_t len) {
-    return fWriter ? fWriter->replaceFileData(pos, bytes, len) : 0;
+    if (!fWriter) return 0;
+    Readable("File_ReplaceBytes", bytes, len);
+    return fWriter->replaceFileData(pos, bytes, len);
 }
 
 uint8_t* Code_Get(uint32_t i, uint32_t* len) {
@@ -235,6 +282,7 @@ void func_emit(PFunction fn, const void* p, uint32_t len) {
     Held("func_emit", fn, false);
     if (CompileFlags.peek_mode || len == 0) return;
     if (!p) throw ERangeError("func_emit: no bytes for " + std::to_string(len) + " bytes of code");
+    Readable("func_emit", p, len);
     // Bytes of fn's own code (from Code_Get) are copied first: the append
     // may move the buffer they are read from.
     const auto at = reinterpret_cast<uintptr_t>(p), code = reinterpret_cast<uintptr_t>(fn->Buffer);
@@ -275,6 +323,7 @@ TAVBOOL func_execute(const char* c, uint32_t len) {
     // Once the build has begun the compilation is over: its labels were
     // checked and its code laid out.
     if (fWriter) PluginFatal("func_execute: source text handed in after the compilation has ended");
+    Readable("func_execute", c, len);
     std::string text = c ? std::string(c, len) : std::string();
     Compiler->F_SourceChars += text.size();
     TAFile* f = TAFile::Create();
@@ -293,7 +342,7 @@ PVar Var_Get(uint32_t i) { return VarMan ? VarMan->getVar(i) : nullptr; }
 uint32_t Var_Count() { return VarMan ? VarMan->VarCount() : 0; }
 
 void set_fileext(const char16_t* s) {
-    if (Plugins) Plugins->setFileExt(Utf16ToUtf8(s));
+    if (Plugins) Plugins->setFileExt(WideText("set_fileext", s));
 }
 
 uint8_t* file_getbuf() { return fWriter ? fWriter->Data() : nullptr; }
@@ -322,6 +371,10 @@ const char* get_filename() {
 
 bool PluginStopPending() { return static_cast<bool>(g_Stop); }
 
+void OpenPluginServices() { g_ServicesOpen = true; }
+
+void ClosePluginServices() { g_ServicesOpen = false; }
+
 bool ResourcesAskedFor() { return resourcesAskedFor; }
 
 void ClearResourcesAskedFor() { resourcesAskedFor = false; }
@@ -337,7 +390,7 @@ void RaisePluginStop() {
 const TPluginInterface funcTable = {
     .Log_MessageA = Guard<Log_MessageA>::call,
     .Log_MessageW = Guard<Log_MessageW>::call,
-    .RegisterBuilder = Guard<RegisterBuilder>::call,
+    .RegisterBuilder = Guard<RegisterBuilder, -1>::call,
     .File_Commit = Guard<File_Commit>::call,
     .File_AddBytes = Guard<File_AddBytes>::call,
     .File_Len = Guard<File_Len>::call,

@@ -27,10 +27,9 @@ template <class F>
 auto CallPlugin(const std::string& who, F&& call) {
     try {
         // A plug-in's code crashing (a damaged library may bind its imports
-        // wrongly) ends the run with a message. A sanitized build reports
-        // the crash itself.
-        std::optional<platform::TCrashNote> note;
-        if (!kSanitizedBuild) note.emplace("PlugSys: " + who + " crashed; the build stops");
+        // wrongly) ends the run with a message, in every build: the crash is
+        // not the assembler's.
+        platform::TCrashNote note("PlugSys: " + who + " crashed; the build stops");
         auto answer = call();
         RaisePluginStop();
         return answer;
@@ -50,7 +49,9 @@ TPluginManager::TPluginManager() = default;
 TPluginManager::~TPluginManager() = default;
 
 void TPluginManager::initPlugins(const std::string& pluginDir) {
-    for (const std::string& name : platform::ListFolder(pluginDir, ".dll")) loadPlugin(pluginDir, name);
+    std::string error;
+    for (const std::string& name : platform::ListFolder(pluginDir, ".dll", &error)) loadPlugin(pluginDir, name);
+    if (!error.empty()) Log->Error("PlugSys: the folder " + pluginDir + " could not be read: " + error);
 }
 
 namespace {
@@ -79,16 +80,19 @@ int TryLibrary(void* arg) {
 void TPluginManager::loadPlugin(const std::string& pluginDir, const std::string& name) {
     std::string path = pluginDir + name;
     void* handle = nullptr;
+    std::string error;
+    bool unreadable = false;
     // Loaded here unless the trial crashed; a library the trial could not
     // load fails here too.
     if (platform::RunInChild(TryLibrary, &path) != platform::TChildResult::Crashed) {
         // Where there is no trial, a crash in the loader still ends with a message.
         std::optional<platform::TCrashNote> note;
         if (!kSanitizedBuild) note.emplace("PlugSys: " + name + " crashed the library loader; the run stops");
-        handle = platform::OpenLibrary(path);
+        handle = platform::OpenLibrary(path, &error, &unreadable);
     }
     if (!handle) {
-        Log->Error("PlugSys: " + name + " skipped - not a valid plugin");
+        Log->Error("PlugSys: " + name + " skipped - " +
+                   (unreadable ? "the file could not be read: " + error : std::string("not a valid plugin")));
         return;
     }
     auto entry = reinterpret_cast<TDLLEntry>(platform::LibrarySymbol(handle, "onEntry"));
@@ -99,8 +103,15 @@ void TPluginManager::loadPlugin(const std::string& pluginDir, const std::string&
     auto plugin = std::make_unique<TPlugin>(handle);
     plugin->DLLEntry = entry;
     plugin->loadProcAddresses();
-    // The entry registers its builders through the table while it runs.
-    plugin->setPluginName(CallPlugin(name, [&] { return plugin->DLLEntry(&funcTable); }));
+    // The entry registers its builders through the table while it runs. Its
+    // name is plug-in memory: read under the same note, and within a bound.
+    const size_t buildersBefore = F_Builders.size();
+    const bool named = CallPlugin(name, [&] { return plugin->setPluginName(plugin->DLLEntry(&funcTable)); });
+    if (!named) {
+        dropBuilders(buildersBefore);
+        Log->Error("PlugSys: " + name + " skipped - its name runs into memory that cannot be read");
+        return;
+    }
     F_PlugList.push_back(std::move(plugin));
     Log->Message("PlugSys: " + F_PlugList.back()->F_Name + " plugin was loaded!", colPlugin);
 }
@@ -113,6 +124,14 @@ int32_t TPluginManager::registerBuilder(const std::string& strName, TRBCallback 
     F_Builders.push_back({key, rb});
     F_BuilderIndex.emplace(std::move(key), id);
     return id;
+}
+
+// A plug-in that is skipped after its entry ran leaves nothing registered.
+void TPluginManager::dropBuilders(size_t from) {
+    while (F_Builders.size() > from) {
+        F_BuilderIndex.erase(F_Builders.back().name);
+        F_Builders.pop_back();
+    }
 }
 
 bool TPluginManager::selectBuilder(const std::string& strName) {

@@ -19,7 +19,9 @@ public:
     TPluginManager& operator=(const TPluginManager&) = delete;
 
     // Loads every "*.dll" of the folder (which ends in a separator), in
-    // name order, and enters each once with funcTable.
+    // name order, and enters each once with funcTable. A file that is no
+    // plug-in, or cannot be read, and a folder that cannot be read, are
+    // errors that let the run go on.
     void initPlugins(const std::string& pluginDir);
     // The new builder id, or -1 when the name is taken (or rb is nil).
     int32_t registerBuilder(const std::string& strName, TRBCallback rb);
@@ -57,6 +59,8 @@ private:
     };
     std::string curBuilderName() const { return "builder " + F_Builders[size_t(F_CurBuilderID)].name; }
     void loadPlugin(const std::string& pluginDir, const std::string& name);
+    // Forgets the builders registered from the id from on.
+    void dropBuilders(size_t from);
     // Fatal when output names a file the compilation read.
     void refuseReadFile(const std::string& output) const;
 
