@@ -137,7 +137,7 @@ int32_t TCompiler::Compile() {
     if (!lastWasRet(main)) {
         releasePushes(main);
         retTriggered(main);  // its uses are popped, as before an explicit retn
-        emitInstruction(main, TTavAssembler::opcodeLookup("retn"), "[124412] ");
+        emitInstruction(main, rowOf("retn"), "[124412] ");
         clearLastRet(main);
     }
 
@@ -768,10 +768,10 @@ void TCompiler::releasePushes(PFunction func) {
     sp.setRegister(stackRegister());
     if (ptrSize == 4) {
         by.setMemory(4, left, 0, {REG_ESP});
-        execInstruction(func, "lea", &sp, &by);
+        execInstruction(func, rowOf("lea"), &sp, &by);
     } else {
         by.setImm(left, ptrSize);
-        execInstruction(func, "add", &sp, &by);
+        execInstruction(func, rowOf("add"), &sp, &by);
     }
     // The code after this exit still has the pushes.
     func->LocalOffset += static_cast<uint32_t>(left);
@@ -787,17 +787,17 @@ void TCompiler::retTriggered(PFunction func) {
         const TRegister r = strToReg(*it);
         if (r == REG_NONE) throw EInternalError("Saved register " + *it + " is no register");
         reg.setRegister(usesSlot(r));
-        execInstruction(func, "pop", &reg);
+        execInstruction(func, rowOf("pop"), &reg);
     }
     if (const uint32_t frame = tav_frame_bytes(func)) {
         // What the prologue reserved.
         TOperand esp, imm;
         esp.setRegister(stackRegister());
         imm.setImm(static_cast<int32_t>(frame), ptrSize);
-        execInstruction(func, "add", &esp, &imm);
+        execInstruction(func, rowOf("add"), &esp, &imm);
     }
     if (CompileFlags.stackframe_on && func->FuncIndex != 0)
-        emitInstruction(func, TTavAssembler::opcodeLookup("leave"), "[124412] ");
+        emitInstruction(func, rowOf("leave"), "[124412] ");
     func->LocalOffset = depth;
 }
 
@@ -805,6 +805,11 @@ uint32_t TCompiler::execInstruction(PFunction fn, const std::string& strName, co
                                     const TOperand* op2, const TOperand* op3) {
     const PInstruction row = TTavAssembler::opcodeLookup(strName);
     if (!row) throw EInternalError("Instruction " + strName + " does not exist");
+    return execInstruction(fn, row, op1, op2, op3);
+}
+
+uint32_t TCompiler::execInstruction(PFunction fn, PInstruction row, const TOperand* op1, const TOperand* op2,
+                                    const TOperand* op3) {
     if (row->group == igRET) retTriggered(fn);
     emitInstruction(fn, row, "[124412] ", op1, op2, op3);
     return 0;

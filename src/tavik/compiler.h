@@ -64,7 +64,11 @@ public:
     // left on the stack above its uses is released, when the push depth is
     // known, so that the pops of uses find their registers.
     void releasePushes(PFunction func);
-    // Encodes one instruction into fn; the caller keeps the operands.
+    // Encodes one instruction into fn; the caller keeps the operands. The
+    // row is named in code through rowOf("mnemonic"), found while compiling.
+    uint32_t execInstruction(PFunction fn, PInstruction row, const TOperand* op1 = nullptr,
+                             const TOperand* op2 = nullptr, const TOperand* op3 = nullptr);
+    // The same by the mnemonic's text, looked up when it runs.
     uint32_t execInstruction(PFunction fn, const std::string& strName, const TOperand* op1 = nullptr,
                              const TOperand* op2 = nullptr, const TOperand* op3 = nullptr);
     // Encodes row into fn, the one way an instruction's bytes go there:

@@ -122,8 +122,9 @@ struct TInstruction {
 using PInstruction = const TInstruction*;
 
 constexpr size_t instructionCount = 369;
-extern const std::array<TInstruction, instructionCount> instructions;
 
 // Names are 2 to 8 letters long.
 constexpr size_t minMnemonicLength = 2;
 constexpr size_t maxMnemonicLength = 8;
+
+#include "encoder/instruction_table.h"

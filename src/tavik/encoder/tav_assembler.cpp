@@ -290,8 +290,8 @@ void TTavAssembler::placeholder(uint8_t ft, const TOperand* op, uint32_t index, 
     addBytes(0u, size);
 }
 
-uint32_t TTavAssembler::inner(std::string_view mnemonic, const TOperand* a, const TOperand* b) {
-    return assemble(opcodeLookup(mnemonic), a, b, nullptr);
+uint32_t TTavAssembler::inner(PInstruction row, const TOperand* a, const TOperand* b) {
+    return assemble(row, a, b, nullptr);
 }
 
 uint32_t TTavAssembler::assemble(PInstruction row, const TOperand* opPAR1, const TOperand* opPAR2,

@@ -110,7 +110,7 @@ private:
     void addByte(uint8_t b) { addBytes(b, 1); }
     void addOpcode(uint32_t op);       // bytes 1-3 when non-zero, byte 4 always
     void addPrefixFor(uint32_t size);  // 66 when the size differs from the mode's
-    uint32_t inner(std::string_view mnemonic, const TOperand* a, const TOperand* b = nullptr);
+    uint32_t inner(PInstruction row, const TOperand* a, const TOperand* b = nullptr);
     void placeholder(uint8_t ft, const TOperand* op, uint32_t indexOrZero, void* data, uint8_t size, uint32_t offset,
                      uint16_t jt = 16);
     void varModRM(uint8_t reg);  // mod 0 and the direct-address rm of the mode

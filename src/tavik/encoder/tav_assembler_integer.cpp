@@ -123,8 +123,8 @@ uint32_t TTavAssembler::aluQword(PInstruction row, const TOperand* p1, const TOp
     loImm.value = int64_t(uint32_t(p2->value));
     hiImm.value = int64_t(uint32_t(uint64_t(p2->value) >> 32));
     if (uint32_t r = doALU(row, &lo, &loImm)) return r;
-    if (digit == 0) return inner("adc", &hi, &hiImm);
-    if (digit == 5) return inner("sbb", &hi, &hiImm);
+    if (digit == 0) return inner(rowOf("adc"), &hi, &hiImm);
+    if (digit == 5) return inner(rowOf("sbb"), &hi, &hiImm);
     return doALU(row, &hi, &hiImm);
 }
 
@@ -284,7 +284,7 @@ uint32_t TTavAssembler::doMOVSX(PInstruction row, const TOperand* p1, const TOpe
     if (!isReg(p1) || !isRM(p2)) return asmUsageNotSupported;
     uint32_t s1 = regClass(p1->reg_base);
     uint32_t s2 = isReg(p2) ? regClass(p2->reg_base) : p2->size;
-    if (s1 == s2) return inner("mov", p1, p2);
+    if (s1 == s2) return inner(rowOf("mov"), p1, p2);
     if (s1 == 1) return asmOperand1Invalid;
     if (s2 == 1 || (s2 == 2 && s1 == 4)) {
         return emitX86RM(s2 == 1 ? row->opcode1 : row->opcode1 + 1, needs66(s1), 0, p2, regNum(p1->reg_base));

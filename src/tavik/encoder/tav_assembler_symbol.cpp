@@ -126,7 +126,7 @@ uint32_t TTavAssembler::doPUSHPOP(PInstruction row, const TOperand* p1) {
             addByte(0x66);
             addByte(uint8_t(B(row->opcode1, 4) + regNum(p1->reg_base)));
             TOperand sp = regOp(REG_ESP), rest = stackOp(2, 4);
-            return inner("lea", &sp, &rest);
+            return inner(rowOf("lea"), &sp, &rest);
         }
         addByte(uint8_t(B(row->opcode1, 4) + regNum(p1->reg_base)));
         return asmOK;
@@ -180,7 +180,7 @@ uint32_t TTavAssembler::pushVar(PInstruction row, const TOperand* op) {
         uint32_t r;
         switch (rem) {
         case 1: {
-            if ((r = inner("push", &reg))) return r;
+            if ((r = inner(rowOf("push"), &reg))) return r;
             addBytes(0xB60F, 2);  // movzx eax, byte [var + s - 1]
             varModRM(regNum(a));
             placeholder(ftVar, op, 0, op->data, A, s + d - 1);
@@ -196,17 +196,17 @@ uint32_t TTavAssembler::pushVar(PInstruction row, const TOperand* op) {
         }
         case 3: {
             TOperand zero = immOp(0, 4);
-            if ((r = inner("push", &zero))) return r;
-            if ((r = inner("push", &reg))) return r;
+            if ((r = inner(rowOf("push"), &zero))) return r;
+            if ((r = inner(rowOf("push"), &reg))) return r;
             addByte(0xA0);  // mov al, [var + s - 1]
             placeholder(ftVar, op, 0, op->data, A, s + d - 1);
             TOperand al = regOp(REG_AL), ax = regOp(REG_AX);
             TOperand byte2 = stackOp(int32_t(P) + 2, 1), word0 = stackOp(int32_t(P), 2);
-            if ((r = inner("mov", &byte2, &al))) return r;
+            if ((r = inner(rowOf("mov"), &byte2, &al))) return r;
             addByte(0x66), addByte(0xA1);  // mov ax, [var + s - 3]
             placeholder(ftVar, op, 0, op->data, A, s + d - 3);
-            if ((r = inner("mov", &word0, &ax))) return r;
-            if ((r = inner("pop", &reg))) return r;
+            if ((r = inner(rowOf("mov"), &word0, &ax))) return r;
+            if ((r = inner(rowOf("pop"), &reg))) return r;
             break;
         }
         default: Log->FatalError("Unexpected error");
@@ -267,7 +267,7 @@ uint32_t TTavAssembler::popRemainder(const TOperand* op, uint32_t s, const std::
     TOperand sp = regOp(REG_ESP);
     auto drop = [&](int32_t n) {
         TOperand slot = stackOp(n, 4);
-        return inner("lea", &sp, &slot);
+        return inner(rowOf("lea"), &sp, &slot);
     };
     if (rem == 2) {
         if ((r = popWord())) return r;
@@ -278,14 +278,14 @@ uint32_t TTavAssembler::popRemainder(const TOperand* op, uint32_t s, const std::
     while (n < 3 && op->hint == otMem && op->addressUses(n)) ++n;
     TOperand save = regOp(TRegister(REG_EAX + n)), low = regOp(TRegister(REG_AL + n)),
              word = regOp(TRegister(REG_AX + n));
-    if ((r = inner("push", &save))) return r;
+    if ((r = inner(rowOf("push"), &save))) return r;
     if (rem == 3) {
         TOperand src = stackOp(4, 2), dst = part(s - 3, 2, 4);
-        if ((r = inner("mov", &word, &src)) || (r = inner("mov", &dst, &word))) return r;
+        if ((r = inner(rowOf("mov"), &word, &src)) || (r = inner(rowOf("mov"), &dst, &word))) return r;
     }
     TOperand src = stackOp(rem == 3 ? 6 : 4, 1), dst = part(s - 1, 1, 4);
-    if ((r = inner("mov", &low, &src)) || (r = inner("mov", &dst, &low))) return r;
-    if ((r = inner("pop", &save))) return r;
+    if ((r = inner(rowOf("mov"), &low, &src)) || (r = inner(rowOf("mov"), &dst, &low))) return r;
+    if ((r = inner(rowOf("pop"), &save))) return r;
     return drop(4);
 }
 
@@ -295,7 +295,7 @@ uint32_t TTavAssembler::xchgTop(TRegister r) {
     TOperand reg = regOp(r);
     if (bits() != 16) {
         TOperand top = stackOp(0, ptrSize);
-        return inner("xchg", &top, &reg);
+        return inner(rowOf("xchg"), &top, &reg);
     }
     TOperand bp = regOp(REG_BP), sp = regOp(REG_SP), slot;
     slot.hint = otMem;
@@ -304,8 +304,8 @@ uint32_t TTavAssembler::xchgTop(TRegister r) {
     slot.displacement = 2;
     slot.size = 2;
     uint32_t e;
-    if ((e = inner("push", &bp)) || (e = inner("mov", &bp, &sp)) || (e = inner("xchg", &slot, &reg))) return e;
-    return inner("pop", &bp);
+    if ((e = inner(rowOf("push"), &bp)) || (e = inner(rowOf("mov"), &bp, &sp)) || (e = inner(rowOf("xchg"), &slot, &reg))) return e;
+    return inner(rowOf("pop"), &bp);
 }
 
 uint32_t TTavAssembler::pushMem(PInstruction row, const TOperand* op) {
@@ -330,10 +330,10 @@ uint32_t TTavAssembler::pushMem(PInstruction row, const TOperand* op) {
         switch (rem) {
         case 1: {
             TOperand a = regOp(acc());
-            if ((r = inner("push", &a))) return r;
+            if ((r = inner(rowOf("push"), &a))) return r;
             pushed += P;
             TOperand src = at(s - 1, 1);
-            if ((r = inner("movzx", &a, &src))) return r;
+            if ((r = inner(rowOf("movzx"), &a, &src))) return r;
             if ((r = xchgTop(acc()))) return r;
             break;
         }
@@ -354,18 +354,18 @@ uint32_t TTavAssembler::pushMem(PInstruction row, const TOperand* op) {
             TOperand full = regOp(TRegister(REG_EAX + n)), low = regOp(TRegister(REG_AL + n)),
                      word = regOp(TRegister(REG_AX + n));
             TOperand zero = immOp(0, 4);
-            if ((r = inner("push", &zero))) return r;
-            if ((r = inner("push", &full))) return r;
+            if ((r = inner(rowOf("push"), &zero))) return r;
+            if ((r = inner(rowOf("push"), &full))) return r;
             pushed += 2 * P;
             TOperand src = at(s - 1, 1);
-            if ((r = inner("mov", &low, &src))) return r;
+            if ((r = inner(rowOf("mov"), &low, &src))) return r;
             TOperand byte2 = stackOp(int32_t(P) + 2, 1);
-            if ((r = inner("mov", &byte2, &low))) return r;
+            if ((r = inner(rowOf("mov"), &byte2, &low))) return r;
             TOperand srcw = at(s - 3, 2);
-            if ((r = inner("mov", &word, &srcw))) return r;
+            if ((r = inner(rowOf("mov"), &word, &srcw))) return r;
             TOperand word0 = stackOp(int32_t(P), 2);
-            if ((r = inner("mov", &word0, &word))) return r;
-            if ((r = inner("pop", &full))) return r;
+            if ((r = inner(rowOf("mov"), &word0, &word))) return r;
+            if ((r = inner(rowOf("pop"), &full))) return r;
             pushed -= P;
             break;
         }
@@ -436,32 +436,32 @@ uint32_t TTavAssembler::pushMemRef(const TOperand* op) {
         slot.size = 2;
         const int64_t d = op->displacement;
         TOperand amount = immOp(d < 0 ? -d : d, 2);
-        if ((r = inner("push", &base)) || (r = inner("push", &bp)) || (r = inner("mov", &bp, &sp)) ||
-            (r = inner(d < 0 ? "sub" : "add", &slot, &amount)))
+        if ((r = inner(rowOf("push"), &base)) || (r = inner(rowOf("push"), &bp)) || (r = inner(rowOf("mov"), &bp, &sp)) ||
+            (r = inner(d < 0 ? rowOf("sub") : rowOf("add"), &slot, &amount)))
             return r;
-        return inner("pop", &bp);
+        return inner(rowOf("pop"), &bp);
     }
     if (op->reg_count == 1 && op->scale <= 1) {
         TOperand base = regOp(op->reg_base);
-        if ((r = inner("push", &base))) return r;
+        if ((r = inner(rowOf("push"), &base))) return r;
         TOperand top = stackOp(0, 4);
         int64_t d = op->displacement;
         TOperand amount = immOp(d < 0 ? -d : d, 4);
-        return inner(d < 0 ? "sub" : "add", &top, &amount);
+        return inner(d < 0 ? rowOf("sub") : rowOf("add"), &top, &amount);
     }
     TOperand t = *op;
     t.hint = otMem;
     t.size = ptrSize;
     TOperand a = regOp(acc());
-    if ((r = inner("lea", &a, &t))) return r;
-    return inner("push", &a);
+    if ((r = inner(rowOf("lea"), &a, &t))) return r;
+    return inner(rowOf("push"), &a);
 }
 
 // Sizes settled: the two are of one size.
 uint32_t TTavAssembler::moveThroughStack(const TOperand* dst, const TOperand* src) {
-    uint32_t r = inner("push", src);
+    uint32_t r = inner(rowOf("push"), src);
     if (r) return r;
-    return inner("pop", dst);
+    return inner(rowOf("pop"), dst);
 }
 
 uint32_t TTavAssembler::movVarImm(const TOperand* var, const TOperand* imm) {
@@ -580,7 +580,7 @@ uint32_t TTavAssembler::doMOV(const TOperand* p1, const TOperand* p2) {
             if (p2->reg_base == p1->reg_base) return asmOK;  // nothing to emit
             // A wider register takes a narrower one zero-extended; a
             // narrower one cannot take a wider one.
-            if (regClass(p2->reg_base) < rs) return inner("movzx", p1, p2);
+            if (regClass(p2->reg_base) < rs) return inner(rowOf("movzx"), p1, p2);
             if (regClass(p2->reg_base) != rs) return asmSizeMismatch;
             addPrefixFor(rs);
             addByte(rs == 1 ? 0x8A : 0x8B);
@@ -608,7 +608,7 @@ uint32_t TTavAssembler::doMOV(const TOperand* p1, const TOperand* p2) {
             TOperand t = *p2;
             t.hint = otMem;
             t.size = ptrSize;
-            return inner("lea", p1, &t);
+            return inner(rowOf("lea"), p1, &t);
         }
         default: return asmUsageNotSupported;
         }

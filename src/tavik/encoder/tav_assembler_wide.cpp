@@ -65,7 +65,7 @@ uint32_t TTavAssembler::rotWide(PInstruction row, const TOperand* p1, const TOpe
     addPrefixFor(4);
     addByte(uint8_t(0x50 + n));
     uint32_t r;
-    if ((r = inner("mov", &scratch, &first)) || (r = doROT(row, &first, &count))) return r;
+    if ((r = inner(rowOf("mov"), &scratch, &first)) || (r = doROT(row, &first, &count))) return r;
     addPrefixFor(4);
     addByte(0x0F);
     addByte(left ? 0xA4 : 0xAC);
@@ -89,7 +89,7 @@ uint32_t TTavAssembler::regmemWide(PInstruction row, const TOperand* p1) {
     if (digit == 3) {
         TOperand zero;
         zero.setImm(0, 4);
-        if ((r = inner("adc", &hi, &zero))) return r;
+        if ((r = inner(rowOf("adc"), &hi, &zero))) return r;
     }
     return doREGMEM(row, &hi);
 }

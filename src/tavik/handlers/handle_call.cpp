@@ -114,17 +114,17 @@ void signExtendTop(PFunction cur, uint32_t bytes, uint32_t highWords) {
     top.setMemory(4, 0, 0, {REG_ESP});
     if (bytes < 4) {
         count.setImm(static_cast<int32_t>(32 - 8 * bytes), 1);
-        Compiler->execInstruction(cur, "shl", &top, &count);
-        Compiler->execInstruction(cur, "sar", &top, &count);
+        Compiler->execInstruction(cur, rowOf("shl"), &top, &count);
+        Compiler->execInstruction(cur, rowOf("sar"), &top, &count);
     }
     for (uint32_t w = 1; w <= highWords; ++w) {
         // A copy of the value, turned into its sign, goes to its word.
         TOperand copy = top, sign, slot;
-        Compiler->execInstruction(cur, "push", &copy);
+        Compiler->execInstruction(cur, rowOf("push"), &copy);
         sign.setImm(31, 1);
-        Compiler->execInstruction(cur, "sar", &top, &sign);
+        Compiler->execInstruction(cur, rowOf("sar"), &top, &sign);
         slot.setMemory(4, static_cast<int32_t>(4 * w), 0, {REG_ESP});
-        Compiler->execInstruction(cur, "pop", &slot);
+        Compiler->execInstruction(cur, rowOf("pop"), &slot);
     }
 }
 
@@ -199,9 +199,9 @@ void pushArgument(PFunction cur, const TOperand* op, uint32_t depth) {
         TOperand full, top;
         full.setRegister(static_cast<TRegister>(REG_EAX + (cls == 1 ? num & 3 : num)));
         top.setMemory(4, 0, 0, {REG_ESP});
-        Compiler->execInstruction(cur, "push", &full);
-        Compiler->execInstruction(cur, "movzx", &full, &arg);
-        Compiler->execInstruction(cur, "xchg", &top, &full);
+        Compiler->execInstruction(cur, rowOf("push"), &full);
+        Compiler->execInstruction(cur, rowOf("movzx"), &full, &arg);
+        Compiler->execInstruction(cur, rowOf("xchg"), &top, &full);
         return;
     }
     if (ptrSize == 2 && cls == 1) {
@@ -212,15 +212,15 @@ void pushArgument(PFunction cur, const TOperand* op, uint32_t depth) {
         bp.setRegister(REG_BP);
         sp.setRegister(REG_SP);
         top.setMemory(2, 2, 0, {REG_BP});
-        Compiler->execInstruction(cur, "push", &full);
-        Compiler->execInstruction(cur, "movzx", &full, &arg);
-        Compiler->execInstruction(cur, "push", &bp);
-        Compiler->execInstruction(cur, "mov", &bp, &sp);
-        Compiler->execInstruction(cur, "xchg", &top, &full);
-        Compiler->execInstruction(cur, "pop", &bp);
+        Compiler->execInstruction(cur, rowOf("push"), &full);
+        Compiler->execInstruction(cur, rowOf("movzx"), &full, &arg);
+        Compiler->execInstruction(cur, rowOf("push"), &bp);
+        Compiler->execInstruction(cur, rowOf("mov"), &bp, &sp);
+        Compiler->execInstruction(cur, rowOf("xchg"), &top, &full);
+        Compiler->execInstruction(cur, rowOf("pop"), &bp);
         return;
     }
-    Compiler->execInstruction(cur, "push", &arg);
+    Compiler->execInstruction(cur, rowOf("push"), &arg);
 }
 
 // Pushes an argument in as many bytes as its parameter takes: the words
@@ -237,7 +237,7 @@ uint32_t pushToParameter(PFunction cur, const Arg& a, uint32_t depth) {
         if (bits == 16) v = static_cast<int16_t>(static_cast<uint16_t>(v));  // this word alone
         TOperand hi;
         hi.setImm(static_cast<int32_t>(static_cast<uint32_t>(v)), 4);
-        Compiler->execInstruction(cur, "push", &hi);
+        Compiler->execInstruction(cur, rowOf("push"), &hi);
         depth += wordSize();
     }
     if (a.op->hint == otImm && want > wordSize()) {
@@ -263,7 +263,7 @@ void callFunction(PFunction cur, PFunction f) {
     callOperand(cur, f, target);
     TEmitWith with;
     if (f->CallData) with.callee = f;
-    Compiler->emitInstruction(cur, TTavAssembler::opcodeLookup("call"), "[124412] ", &target, nullptr, nullptr, with);
+    Compiler->emitInstruction(cur, rowOf("call"), "[124412] ", &target, nullptr, nullptr, with);
 }
 
 }  // namespace
@@ -385,23 +385,23 @@ void handle_RETURN() {
             const bool viaEax = mem && op->addressUses(regNum(REG_EAX)),
                        viaEdx = mem && op->addressUses(regNum(REG_EDX));
             if (viaEax && viaEdx) {
-                Compiler->execInstruction(cur, "push", &high);
-                Compiler->execInstruction(cur, "mov", &dst, op.get());
-                Compiler->execInstruction(cur, "pop", &edx);
+                Compiler->execInstruction(cur, rowOf("push"), &high);
+                Compiler->execInstruction(cur, rowOf("mov"), &dst, op.get());
+                Compiler->execInstruction(cur, rowOf("pop"), &edx);
             } else if (viaEax) {
-                Compiler->execInstruction(cur, "mov", &edx, &high);
-                Compiler->execInstruction(cur, "mov", &dst, op.get());
+                Compiler->execInstruction(cur, rowOf("mov"), &edx, &high);
+                Compiler->execInstruction(cur, rowOf("mov"), &dst, op.get());
             } else {
-                Compiler->execInstruction(cur, "mov", &dst, op.get());
-                Compiler->execInstruction(cur, "mov", &edx, &high);
+                Compiler->execInstruction(cur, rowOf("mov"), &dst, op.get());
+                Compiler->execInstruction(cur, rowOf("mov"), &edx, &high);
             }
         } else {
-            Compiler->execInstruction(cur, "mov", &dst, op.get());
+            Compiler->execInstruction(cur, rowOf("mov"), &dst, op.get());
         }
     }
     Compiler->releasePushes(cur);
     TOperand imm;
     imm.setImm(static_cast<int32_t>(cur->ParamSize), 4);
-    Compiler->execInstruction(cur, "ret", &imm);
+    Compiler->execInstruction(cur, rowOf("ret"), &imm);
     if (!Compiler->ExpectSymbol(";")) Log->FatalUnexpectedToken("7532");
 }

@@ -60,10 +60,10 @@ void expectSymbol(const char* sym, const char* code) {
     if (!Compiler->ExpectSymbol(sym)) Log->FatalUnexpectedToken(code);
 }
 
-void jumpTo(const char* mnemonic, PFunction target) {
+void jumpTo(PInstruction row, PFunction target) {
     TOperand op;
     op.setLabel(curFunc(), target->FuncIndex);
-    Compiler->execInstruction(curFunc(), mnemonic, &op);
+    Compiler->execInstruction(curFunc(), row, &op);
 }
 
 // A body up to its closing "}". Each statement places labels after its
@@ -248,31 +248,31 @@ TMathOp handle_DOCMP(uint32_t /*level*/) {
         return handle_CompareConsts(o1.get(), o2.get(), op);
     }
     if (o1->hint == otRegister && o2->hint == otImm && o2->value == 0)
-        Compiler->execInstruction(curFunc(), "test", o1.get(), o1.get());
-    else Compiler->execInstruction(curFunc(), "cmp", o1.get(), o2.get());
+        Compiler->execInstruction(curFunc(), rowOf("test"), o1.get(), o1.get());
+    else Compiler->execInstruction(curFunc(), rowOf("cmp"), o1.get(), o2.get());
     return op;
 }
 
 void handle_IFJUMP(bool reverse, TMathOp mo, PFunction target) {
     // {jump when it holds, jump when it fails}
-    const char* names[2] = {nullptr, nullptr};
+    PInstruction names[2] = {nullptr, nullptr};
     switch (mo) {
     case moNone: return;
-    case moATrue: names[0] = "jmp"; break;
-    case moAFalse: names[1] = "jmp"; break;
-    case moIsEqual: names[0] = "je", names[1] = "jne"; break;
-    case moNotEqual: names[0] = "jne", names[1] = "je"; break;
-    case moLowerU: names[0] = "jb", names[1] = "jae"; break;
-    case moHigherU: names[0] = "ja", names[1] = "jbe"; break;
-    case moLowerUEqual: names[0] = "jbe", names[1] = "ja"; break;
-    case moHigherUEqual: names[0] = "jae", names[1] = "jb"; break;
-    case moLowerS: names[0] = "jl", names[1] = "jge"; break;
-    case moHigherS: names[0] = "jg", names[1] = "jle"; break;
-    case moLowerSEqual: names[0] = "jle", names[1] = "jg"; break;
-    case moHigherSEqual: names[0] = "jge", names[1] = "jl"; break;
+    case moATrue: names[0] = rowOf("jmp"); break;
+    case moAFalse: names[1] = rowOf("jmp"); break;
+    case moIsEqual: names[0] = rowOf("je"), names[1] = rowOf("jne"); break;
+    case moNotEqual: names[0] = rowOf("jne"), names[1] = rowOf("je"); break;
+    case moLowerU: names[0] = rowOf("jb"), names[1] = rowOf("jae"); break;
+    case moHigherU: names[0] = rowOf("ja"), names[1] = rowOf("jbe"); break;
+    case moLowerUEqual: names[0] = rowOf("jbe"), names[1] = rowOf("ja"); break;
+    case moHigherUEqual: names[0] = rowOf("jae"), names[1] = rowOf("jb"); break;
+    case moLowerS: names[0] = rowOf("jl"), names[1] = rowOf("jge"); break;
+    case moHigherS: names[0] = rowOf("jg"), names[1] = rowOf("jle"); break;
+    case moLowerSEqual: names[0] = rowOf("jle"), names[1] = rowOf("jg"); break;
+    case moHigherSEqual: names[0] = rowOf("jge"), names[1] = rowOf("jl"); break;
     default: Log->FatalError("[1161] Unsupported operator \"" + mo2str(mo) + "\"");
     }
-    if (const char* name = names[reverse ? 1 : 0]) jumpTo(name, target);
+    if (const PInstruction row = names[reverse ? 1 : 0]) jumpTo(row, target);
 }
 
 PFunction handle_createANDIfNotExist(PBlockStackItem b, uint32_t level, uint32_t cnt, bool bIsDec) {
@@ -358,7 +358,7 @@ void handle_IF() {
         if (f->peekNextToken() != ttIdent || (peek->F_Keyword != keyElseif && peek->F_Keyword != keyElse)) break;
         const bool isElse = peek->F_Keyword == keyElse;
         f->moveLastPeek();
-        jumpTo("jmp", b->endLbl);
+        jumpTo(rowOf("jmp"), b->endLbl);
         place(b->elseLbl);
         updateLabelStack(b, b->codeLbl, b->elseLbl);
         b->elseLbl = statementLabel("else");
@@ -397,7 +397,7 @@ void handle_WHILE() {
     expectSymbol("{", "70444");
     place(b->codeLbl);
     compileBody("the while");
-    jumpTo("jmp", b->startLbl);
+    jumpTo(rowOf("jmp"), b->startLbl);
 
     place(b->elseLbl);
     place(b->endLbl);
@@ -418,7 +418,7 @@ void handle_REPEAT() {
     compileBody("the repeat");
 
     if (src()->peekNextRealChar(true) == ';') {
-        jumpTo("jmp", b->elseLbl);
+        jumpTo(rowOf("jmp"), b->elseLbl);
     } else {
         if (Compiler->ExpectKeyword({keyUntil}) == keyNone) Log->FatalUnexpectedToken("32213");
         // continue goes round through the condition, like the end of the body.
@@ -438,14 +438,14 @@ void handle_REPEAT() {
 void handle_CONTINUE() {
     PBlockStackItem b = blStack->getTopRepType();
     if (!b) Log->FatalError("[4224] Continue is only valid inside a loop block such as while or repeat");
-    jumpTo("jmp", b->startLbl);
+    jumpTo(rowOf("jmp"), b->startLbl);
 }
 
 void handle_BREAK() {
     PBlockStackItem b = blStack->getTopRepType();
     if (!b) Log->FatalError("[4225] Break is only valid used inside block statements such as while or repeat");
     if (src()->peekNextRealChar(true) == ';') {
-        jumpTo("jmp", b->endLbl);
+        jumpTo(rowOf("jmp"), b->endLbl);
         return;
     }
     if (Compiler->ExpectIdentType({itReservedKeyword}) == itNone) Log->FatalUnexpectedToken("643");
@@ -459,7 +459,7 @@ void handle_EXITIF() {
     if (!b) Log->FatalError("[4225] exitif is only valid used inside of if statements");
     TAFile* f = src();
     if (f->peekNextRealChar(true) == ';') {
-        jumpTo("jmp", b->endLbl);
+        jumpTo(rowOf("jmp"), b->endLbl);
         return;
     }
     if (f->peekNextToken() == ttIdent) {

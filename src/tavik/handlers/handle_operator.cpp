@@ -23,9 +23,7 @@ using OperandPtr = std::unique_ptr<TOperand>;
 // Encodes one instruction into the current function, a refusal reported
 // with the statement's own site code. The push depth follows it as any
 // instruction's: "esp -= 4;" is counted as "sub esp, 4" is.
-void emit(const char* site, const char* name, const TOperand* a, const TOperand* b = nullptr) {
-    const PInstruction row = TTavAssembler::opcodeLookup(name);
-    if (!row) throw EInternalError(std::string("Instruction ") + name + " does not exist");
+void emit(const char* site, PInstruction row, const TOperand* a, const TOperand* b = nullptr) {
     Compiler->emitInstruction(Compiler->F_CurFunc, row, std::string("[") + site + "] ", a, b);
 }
 
@@ -114,7 +112,7 @@ void applyOperator(const char* site, TMathOp mo, POperand target) {
     case moInc:
     case moDec:
         Compiler->statementEnds(false);
-        emit(site, mo == moInc ? "inc" : "dec", target);
+        emit(site, mo == moInc ? rowOf("inc") : rowOf("dec"), target);
         return;
     case moIsEqual:
     case moNotEqual:
@@ -126,17 +124,17 @@ void applyOperator(const char* site, TMathOp mo, POperand target) {
     default: invalidOperator(mo);
     }
     OperandPtr src = readSource();
-    const char* name = nullptr;
+    PInstruction name = nullptr;
     switch (mo) {
-    case moAddBy: name = "add"; break;
-    case moSubBy: name = "sub"; break;
+    case moAddBy: name = rowOf("add"); break;
+    case moSubBy: name = rowOf("sub"); break;
     // The low half of a product is the same for signed and unsigned
     // factors, and the two-operand form leaves EDX alone; the encoder takes
     // it with a register target only.
-    case moMulByU: name = "imul"; break;
-    case moShiftLeft: name = "shl"; break;
-    case moShiftRight: name = "shr"; break;
-    default: name = "cmp"; break;
+    case moMulByU: name = rowOf("imul"); break;
+    case moShiftLeft: name = rowOf("shl"); break;
+    case moShiftRight: name = rowOf("shr"); break;
+    default: name = rowOf("cmp"); break;
     }
     emit(site, name, target, src.get());
 }
@@ -190,11 +188,11 @@ void assignOrApply(const char* site, const char* procSite, POperand target, uint
         const TRegister acc = accumulatorOf(callSize);
         if (acc == REG_NONE) Log->FatalError("[45177] Unknown error");
         OperandPtr a = registerOperand(acc);
-        emit(site, "mov", target, a.get());
+        emit(site, rowOf("mov"), target, a.get());
         return;
     }
     OperandPtr src = readSource();
-    emit(site, "mov", target, src.get());
+    emit(site, rowOf("mov"), target, src.get());
 }
 
 }  // namespace
@@ -227,16 +225,16 @@ void handle_REGISTER() {
     if (takeCallOnTheRight("423")) {
         setAssume(reg, nullptr);
         OperandPtr a = registerOperand(accumulatorOf(regSize(reg)));
-        emit("65156", "mov", target.get(), a.get());
+        emit("65156", rowOf("mov"), target.get(), a.get());
     } else {
         OperandPtr src = readSource(true);
         const bool isVar = src->hint == otVar || src->hint == otVarRef;
         setAssume(reg, isVar && src->data ? static_cast<PVar>(src->data)->type_ : nullptr);
         if (src->hint == otImm && src->value == 0) {
             OperandPtr same = registerOperand(reg);
-            emit("65156", "xor", target.get(), same.get());
+            emit("65156", rowOf("xor"), target.get(), same.get());
         } else {
-            emit("65156", "mov", target.get(), src.get());
+            emit("65156", rowOf("mov"), target.get(), src.get());
         }
     }
     takeRegAs(reg);
@@ -249,5 +247,5 @@ void handle_SEGMENT() {
     OperandPtr target = std::make_unique<TOperand>();
     target->setSegment(tok()->F_Segment);
     OperandPtr src = readSource();
-    emit("45422", "mov", target.get(), src.get());
+    emit("45422", rowOf("mov"), target.get(), src.get());
 }

@@ -109,8 +109,8 @@ PFunction codeLabel(PFunction f, const std::string& name, uint32_t offset) {
 }
 
 // One instruction of the frame code into f.
-void frameInstruction(PFunction f, const char* name, const TOperand* a, const TOperand* b = nullptr) {
-    Compiler->emitInstruction(f, TTavAssembler::opcodeLookup(name), "[124412] ", a, b);
+void frameInstruction(PFunction f, PInstruction row, const TOperand* a, const TOperand* b = nullptr) {
+    Compiler->emitInstruction(f, row, "[124412] ", a, b);
 }
 
 // Windows commits a thread's stack a page at a time, as the guard page below
@@ -146,20 +146,20 @@ void probeLargeFrame(PFunction f, int32_t localsFixup, uint32_t localsAt) {
     page.setImm(static_cast<int32_t>(kPage), 4);
     restBytes.setImm(static_cast<int32_t>(rest), 4);
     // EBP equals ESP here: it holds the end of the whole pages meanwhile.
-    frameInstruction(f, "sub", &ebp, &wholePages);
+    frameInstruction(f, rowOf("sub"), &ebp, &wholePages);
     PFunction next = codeLabel(f, std::string(funcName(f)) + "$page", f->BufLen);
-    frameInstruction(f, "sub", &esp, &page);
-    frameInstruction(f, "test", &top, &esp);
-    frameInstruction(f, "cmp", &esp, &ebp);
+    frameInstruction(f, rowOf("sub"), &esp, &page);
+    frameInstruction(f, rowOf("test"), &top, &esp);
+    frameInstruction(f, rowOf("cmp"), &esp, &ebp);
     target.setLabel(f, next->FuncIndex);
-    frameInstruction(f, "jne", &target);
-    frameInstruction(f, "add", &ebp, &wholePages);
+    frameInstruction(f, rowOf("jne"), &target);
+    frameInstruction(f, rowOf("add"), &ebp, &wholePages);
     if (rest) {
-        frameInstruction(f, "sub", &esp, &restBytes);
-        frameInstruction(f, "test", &top, &esp);
+        frameInstruction(f, rowOf("sub"), &esp, &restBytes);
+        frameInstruction(f, rowOf("test"), &top, &esp);
     }
     target.setLabel(f, back->FuncIndex);
-    frameInstruction(f, "jmp", &target);
+    frameInstruction(f, rowOf("jmp"), &target);
     f->LocalOffset = depth;
 }
 
@@ -209,8 +209,8 @@ PFunction handle_PROCEDURE(bool isFunc) {
         TOperand ebp, esp;
         ebp.setRegister(frameRegister());
         esp.setRegister(stackRegister());
-        Compiler->execInstruction(f, "push", &ebp);
-        Compiler->execInstruction(f, "mov", &ebp, &esp);
+        Compiler->execInstruction(f, rowOf("push"), &ebp);
+        Compiler->execInstruction(f, rowOf("mov"), &ebp, &esp);
     }
     // Room for the locals' allocation, filled in or removed by the linker.
     const int32_t localsFixup = FixMan->addFixup(ftLocals, f, 0u, 0, static_cast<uint8_t>(ptrSize), 0, jtJMP);
@@ -232,7 +232,7 @@ PFunction handle_PROCEDURE(bool isFunc) {
         Compiler->releasePushes(f);
         TOperand imm;
         imm.setImm(static_cast<int32_t>(f->ParamSize), ptrSize);
-        Compiler->execInstruction(f, "ret", &imm);
+        Compiler->execInstruction(f, rowOf("ret"), &imm);
     }
     probeLargeFrame(f, localsFixup, localsAt);
     f->DeclareOnly = 0;
@@ -354,7 +354,7 @@ void handle_USES() {
             Log->FatalUnexpectedToken("423");
         }
         reg.setRegister(usesSlot(tok()->F_Register));
-        Compiler->execInstruction(cur, "push", &reg);
+        Compiler->execInstruction(cur, rowOf("push"), &reg);
         FuncMan->ownLists(cur);
         cur->UsesList->items.push_back(tok()->F_String);
         if (src()->peekNextToken() == ttRegister) continue;

@@ -1,9 +1,14 @@
+// The instruction table: one row per mnemonic, with its encoding columns
+// and its facts. Defined here, in full, so that a row can be found while
+// compiling (rowOf).
+#pragma once
+#include <array>
+#include <utility>
+
 #include "encoder/instructions.h"
 
-#include <utility>
-#include <array>
+namespace instruction_rows {
 
-namespace {
 
 using G = TInstructionGroup;
 
@@ -216,8 +221,7 @@ constexpr TInstruction source[] = {
 static_assert(std::size(source) == instructionCount, "the table holds 369 mnemonics");
 
 // The table grouped by name length (stable: within a length the rows keep
-// their order above), so that a repeated name stands in its own group. The
-// lookup goes through the word table, which holds each name's row.
+// their order above), so that a repeated name stands in its own group.
 constexpr std::array<TInstruction, instructionCount> byLength() {
     std::array<TInstruction, instructionCount> a{};
     for (size_t i = 0; i < instructionCount; ++i) a[i] = source[i];
@@ -225,22 +229,32 @@ constexpr std::array<TInstruction, instructionCount> byLength() {
         for (size_t j = i; j > 0 && a[j - 1].name.size() > a[j].name.size(); --j) std::swap(a[j - 1], a[j]);
     return a;
 }
-constexpr std::array<TInstruction, instructionCount> sorted = byLength();
 
+
+}  // namespace instruction_rows
+
+inline constexpr std::array<TInstruction, instructionCount> instructions = instruction_rows::byLength();
+
+namespace instruction_rows {
 constexpr bool wellFormed() {
     for (size_t i = 0; i < instructionCount; ++i) {
-        size_t len = sorted[i].name.size();
+        size_t len = instructions[i].name.size();
         if (len < minMnemonicLength || len > maxMnemonicLength) return false;
-        if (sorted[i].group >= ig__TOTAL) return false;
-        if (sorted[i].group == igSSE && sorted[i].flags == 0) return false;
+        if (instructions[i].group >= ig__TOTAL) return false;
+        if (instructions[i].group == igSSE && instructions[i].flags == 0) return false;
         // rows are grouped by length: a duplicate can only stand in the same group
-        for (size_t j = i + 1; j < instructionCount && sorted[j].name.size() == len; ++j)
-            if (sorted[j].name == sorted[i].name) return false;
+        for (size_t j = i + 1; j < instructionCount && instructions[j].name.size() == len; ++j)
+            if (instructions[j].name == instructions[i].name) return false;
     }
     return true;
 }
 static_assert(wellFormed(), "names of 2 to 8 letters, each once");
+}  // namespace instruction_rows
 
-}  // namespace
-
-const std::array<TInstruction, instructionCount> instructions = sorted;
+// The row of a mnemonic, looked up while compiling: a name that is no row
+// of the table does not build.
+consteval PInstruction rowOf(std::string_view name) {
+    for (const TInstruction& r : instructions)
+        if (r.name == name) return &r;
+    throw "no instruction row of that name";
+}
