@@ -13,6 +13,7 @@
 #include "classes/fixup_manager.h"
 #include "classes/function_manager.h"
 #include "classes/ident_manager.h"
+#include "classes/register_manager.h"
 #include "classes/shared_records.h"
 #include "common.h"
 #include "driver/driver.h"
@@ -27,6 +28,16 @@
 #include "reader/word_table.h"
 
 namespace {
+
+// A register operand takes over the type assumption set aside for it.
+void takePendingAssumption(TRegister r) {
+    if (!RegMan || r >= REG_STATE_COUNT) return;
+    TRegState& st = RegMan->Registers[r];
+    if (st.tempAssume) {
+        st.assume = st.tempAssume;
+        st.tempAssume = nullptr;
+    }
+}
 
 // The prefix a row is, as the facts of its row say.
 uint8_t prefixOf(PInstruction row) { return row->facts & FX_PREFIX; }
@@ -520,7 +531,8 @@ void TCompiler::encodeLine(PInstruction row, PInstruction prefix) {
             const std::string what = F_PeekToken->getTokenStr();
             F_CurFile->peekNextRealChar(true);
             F_CurFile->commitPeekPosition();  // the message points at the operand
-            Log->FatalError("[9998] " + TTavAssembler::errorCodeToString(asmTooManyParams) + " " + what);
+            Log->FatalError("[9998] " + TTavAssembler::errorCodeToString(asmTooManyParams, CompileFlags.cpu_bits) + " " +
+                            what);
         }
         statementEnds(false);
         emitInstruction(F_CurFunc, row, "[9998] ", nullptr, nullptr, nullptr, {prefix, FixMan->Count(F_CurFunc)});
@@ -608,14 +620,26 @@ bool TCompiler::takeSymbol(char c) {
     return true;
 }
 
+uint32_t TCompiler::encode(PInstruction row, const TOperand* op1, const TOperand* op2, const TOperand* op3) {
+    for (const TOperand* p : {op1, op2, op3})
+        if (p && p->hint == otRegister) takePendingAssumption(p->reg_base);
+    const uint32_t code = F_Assembler.assemble(CompileFlags.cpu_bits, row, op1, op2, op3, F_Encoded);
+    if (code != asmOK) {
+        F_Assembler.dropCode();
+        return code;
+    }
+    for (const std::string& w : F_Encoded.warnings) Log->Warning(w);
+    for (const TFixupRequest& f : F_Encoded.fixups) {
+        if (f.data) FixMan->addFixup(f.hint, f.parent, f.data, f.position, f.size, f.offset, f.jmp);
+        else FixMan->addFixup(f.hint, f.parent, f.index, f.position, f.size, f.offset, f.jmp);
+    }
+    return asmOK;
+}
+
 void TCompiler::emitInstruction(PFunction fn, PInstruction row, const std::string& fault, const TOperand* op1,
                                 const TOperand* op2, const TOperand* op3, const TEmitWith& with) {
     if (!row) throw EInternalError("Instruction without its row");
-    const uint32_t code = F_Assembler.assemble(row, op1, op2, op3);
-    if (code != asmOK) {
-        F_Assembler.dropCode();
-        Log->FatalError(fault + TTavAssembler::errorCodeToString(code));
-    }
+    if (encode(row, op1, op2, op3) != asmOK) Log->FatalError(fault + F_Encoded.message);
     trackPushDepth(fn, row, op1, op2, with.callee);
     if (with.prefix) insertPrefix(with.prefix, with.fixupsBefore);
     appendInstruction(fn, row);
@@ -689,10 +713,10 @@ void TCompiler::trackPushDepth(PFunction fn, PInstruction row, const TOperand* o
     }
     switch (row->stack) {
     case sePush:
-        if (op1) fn->LocalOffset += TTavAssembler::pushBytes(op1);
+        if (op1) fn->LocalOffset += TTavAssembler::pushBytes(op1, ptrSize);
         break;
     case sePop:
-        if (op1) fn->LocalOffset -= TTavAssembler::pushBytes(op1);
+        if (op1) fn->LocalOffset -= TTavAssembler::pushBytes(op1, ptrSize);
         break;
     case seFixed: fn->LocalOffset += static_cast<uint32_t>(int32_t(row->stackBytes)); break;
     case seWords: fn->LocalOffset += static_cast<uint32_t>(int32_t(row->stackBytes) * int32_t(ptrSize)); break;
@@ -820,11 +844,7 @@ std::string TCompiler::buildInstruction(PFunction fn, const std::string& strName
     const PInstruction row = TTavAssembler::opcodeLookup(strName);
     if (!row) return std::string();
     if (row->group == igRET) retTriggered(fn);
-    const uint32_t code = F_Assembler.assemble(row, op1, op2, op3);
-    if (code != asmOK) {
-        F_Assembler.dropCode();
-        return std::string();
-    }
+    if (encode(row, op1, op2, op3) != asmOK) return std::string();
     trackPushDepth(fn, row, op1, op2, nullptr);
     return F_Assembler.popCode();
 }

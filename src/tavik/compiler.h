@@ -181,6 +181,10 @@ private:
     bool takeSymbol(char c);
     void defineLabel();
     void dispatchKeyword();
+    // Encodes one instruction in the current bit mode: on success its
+    // fixups are recorded and its warnings logged, its bytes wait in the
+    // encoder; on a refusal F_Encoded.message says why.
+    uint32_t encode(PInstruction row, const TOperand* op1, const TOperand* op2, const TOperand* op3);
     // Bytes of an encoded instruction go to fn; the mark follows the row.
     void appendInstruction(PFunction fn, PInstruction row);
     // The push depth after an instruction, by the facts of its row.
@@ -205,6 +209,7 @@ private:
     void checkLabelsDefined();
 
     TTavAssembler F_Assembler;
+    TEncoded F_Encoded;  // what the last instruction came out as
     std::vector<uint8_t> F_LastRet;  // by FuncIndex
     uint32_t F_LoopDepth = 0;
     std::vector<TOpenBody> F_OpenBodies;

@@ -123,8 +123,7 @@ POperand TCompiler::farOperand(POperand op, int64_t v) {
     // The selector has two bytes; segstart could not tell a wider value.
     op->setImm(0, 2);
     op->value = v;
-    if (const uint32_t r = TTavAssembler::checkImm(op, 2))
-        Log->FatalError("[9999] " + TTavAssembler::errorCodeToString(r));
+    if (std::string text; TTavAssembler::checkImm(op, 2, &text)) Log->FatalError("[9999] " + text);
     F_InFarForm = true;
     std::unique_ptr<TOperand> target(moveNextOperand(true, true));
     F_InFarForm = false;

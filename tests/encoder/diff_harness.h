@@ -297,9 +297,6 @@ inline DiffReport compareWithBinutils(uint32_t bits, const std::vector<std::stri
 // Encodes every case in the given bit mode and checks it against as/objdump.
 inline DiffReport runDiffBatch(uint32_t bits, const std::vector<DiffCase>& cases, TTavAssembler& asmb,
                                uint32_t maxInsns = 1) {
-    const uint32_t savedBits = CompileFlags.cpu_bits, savedPtr = ptrSize;
-    CompileFlags.cpu_bits = bits;
-    ptrSize = bits / 8;
     std::vector<std::string> ours(cases.size()), texts(cases.size());
     std::vector<bool> longer(cases.size());
     std::vector<std::string> refused;
@@ -308,14 +305,13 @@ inline DiffReport runDiffBatch(uint32_t bits, const std::vector<DiffCase>& cases
         for (const Opnd& o : cases[k].ops) ops.push_back(o.op);
         POperand p[3] = {nullptr, nullptr, nullptr};
         for (size_t i = 0; i < ops.size() && i < 3; ++i) p[i] = &ops[i];
-        uint32_t r = asmb.assemble(TTavAssembler::opcodeLookup(cases[k].mn), p[0], p[1], p[2]);
+        TEncoded out;
+        uint32_t r = asmb.assemble(bits, TTavAssembler::opcodeLookup(cases[k].mn), p[0], p[1], p[2], out);
         ours[k] = asmb.popCode();
         texts[k] = caseText(cases[k]);
         longer[k] = cases[k].longer;
         if (r) refused.push_back(texts[k] + ": refused with " + std::to_string(r));
     }
-    CompileFlags.cpu_bits = savedBits;
-    ptrSize = savedPtr;
     if (!refused.empty()) {
         DiffReport rep;
         rep.cases = cases.size();

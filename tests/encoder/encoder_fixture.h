@@ -115,7 +115,7 @@ protected:
         POperand p[3] = {nullptr, nullptr, nullptr};
         for (size_t i = 0; i < ops.size() && i < 3; ++i) p[i] = &ops[i];
         lastOps = ops;
-        uint32_t r = asmb->assemble(row, p[0], p[1], p[2]);
+        uint32_t r = assemble(row, p[0], p[1], p[2]);
         std::string code = asmb->popCode();
         if (r) {
             char b[32];
@@ -124,6 +124,23 @@ protected:
         }
         return hex(code);
     }
+
+    // Encodes as the compiler does, in the current bit mode: the fixups
+    // recorded for their functions, the warnings logged, a fault of the
+    // table reported; the status. last holds what came out.
+    uint32_t assemble(PInstruction row, const TOperand* p1 = nullptr, const TOperand* p2 = nullptr,
+                      const TOperand* p3 = nullptr) {
+        const uint32_t r = asmb->assemble(CompileFlags.cpu_bits, row, p1, p2, p3, last);
+        if (r == asmInternal) Log->FatalError(last.message);
+        if (r) return r;
+        for (const std::string& w : last.warnings) Log->Warning(w);
+        for (const TFixupRequest& f : last.fixups) {
+            if (f.data) FixMan->addFixup(f.hint, f.parent, f.data, f.position, f.size, f.offset, f.jmp);
+            else FixMan->addFixup(f.hint, f.parent, f.index, f.position, f.size, f.offset, f.jmp);
+        }
+        return r;
+    }
+    TEncoded last;
 
     PVar addVar(const char* name, uint32_t typeSize) {
         PVarType t = nullptr;

@@ -19,9 +19,6 @@ struct RefusalCase {
 inline std::vector<std::string> checkRefusals(uint32_t bits, const std::vector<RefusalCase>& cases,
                                               TTavAssembler& asmb) {
     std::vector<std::string> failures;
-    const uint32_t savedBits = CompileFlags.cpu_bits, savedPtr = ptrSize;
-    CompileFlags.cpu_bits = bits;
-    ptrSize = bits / 8;
     std::string src = ".intel_syntax noprefix\n";
     if (bits == 16) src += ".code16\n";
     const uint32_t firstLine = bits == 16 ? 3 : 2;
@@ -30,13 +27,12 @@ inline std::vector<std::string> checkRefusals(uint32_t bits, const std::vector<R
         for (const Opnd& o : rc.c.ops) ops.push_back(o.op);
         POperand p[3] = {nullptr, nullptr, nullptr};
         for (size_t i = 0; i < ops.size() && i < 3; ++i) p[i] = &ops[i];
-        const uint32_t r = asmb.assemble(TTavAssembler::opcodeLookup(rc.c.mn), p[0], p[1], p[2]);
+        TEncoded out;
+        const uint32_t r = asmb.assemble(bits, TTavAssembler::opcodeLookup(rc.c.mn), p[0], p[1], p[2], out);
         const std::string bytes = asmb.popCode();
         if (r == 0) failures.push_back(caseText(rc.c) + ": accepted as [" + hexBytes(bytes) + "]");
         src += caseText(rc.c) + "\n";
     }
-    CompileFlags.cpu_bits = savedBits;
-    ptrSize = savedPtr;
 
     namespace fs = std::filesystem;
     char tmpl[] = "/tmp/tavik_refusal_XXXXXX";

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "../encoder/diff_harness.h"
+#include "classes/register_manager.h"
 #include "compile_env.h"
 #include "reader/afile.h"
 #include "classes/const_manager.h"
@@ -517,6 +518,25 @@ TEST_F(CompilerEnv, EpilogueRestoresUsesThenLocalsThenLeave) {
     EXPECT_EQ(p->LocalOffset, 16u);
     EXPECT_EQ(Compiler->buildInstruction(p, "nosuch", &eax), "");
     EXPECT_EQ(Compiler->buildInstruction(p, "mov", &eax), "");
+
+    // A register operand takes over the type assumption set aside for it,
+    // also when the instruction is refused; the encoder itself keeps none.
+    PVarType t = VarMan->F_PtrType;
+    RegMan->Registers[REG_EBX].tempAssume = t;
+    RegMan->Registers[REG_ECX].tempAssume = t;
+    TOperand bl, ebx, cl;
+    bl.setRegister(REG_BL);
+    ebx.setRegister(REG_EBX);
+    cl.setRegister(REG_CL);
+    EXPECT_EQ(Compiler->buildInstruction(p, "add", &eax, &bl), "");
+    EXPECT_EQ(RegMan->Registers[REG_EBX].assume, nullptr);
+    EXPECT_EQ(Compiler->buildInstruction(p, "add", &ebx, &cl), "");
+    EXPECT_EQ(RegMan->Registers[REG_EBX].assume, t);
+    EXPECT_EQ(RegMan->Registers[REG_EBX].tempAssume, nullptr);
+    EXPECT_EQ(RegMan->Registers[REG_ECX].assume, nullptr);
+    EXPECT_EQ(RegMan->Registers[REG_ECX].tempAssume, t);
+    RegMan->Registers[REG_EBX].assume = nullptr;
+    RegMan->Registers[REG_ECX].tempAssume = nullptr;
 
     // An unknown mnemonic from a handler is an internal error, never silence.
     EXPECT_THROW(Compiler->execInstruction(p, "nosuch", &eax), EInternalError);

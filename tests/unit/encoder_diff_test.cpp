@@ -615,7 +615,7 @@ TEST_F(EncoderDiff, JumpNumbersOutOfRangeRefusedOnPurpose) {
         }
         EXPECT_EQ(enc("jmp", {t}), "error 1014");
         const std::string range = c.bits == 16 ? "-32768..65535" : "-2147483648..4294967295";
-        EXPECT_EQ(TTavAssembler::errorCodeToString(asmValueOutOfRange),
+        EXPECT_EQ(last.message,
                   "Value " + std::to_string(c.offset) + " out of range " + range);
         EXPECT_EQ(gasAccepts(c.bits, {c.gas})[0], c.gasTakesIt);
     }

@@ -96,7 +96,8 @@ protected:
         setBits(bits);
         const TOperand* p[3] = {nullptr, nullptr, nullptr};
         for (size_t i = 0; i < ops.size() && i < 3; ++i) p[i] = &ops[i];
-        const uint32_t e = asmb->assemble(r, p[0], p[1], p[2]);
+        TEncoded out;
+        const uint32_t e = asmb->assemble(bits, r, p[0], p[1], p[2], out);
         std::string code = asmb->popCode();
         setBits(32);
         return e ? std::string() : code;

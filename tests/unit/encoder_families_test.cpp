@@ -355,28 +355,28 @@ TEST_F(EncoderFamilies, ErrorTexts) {
                  {0x10000002, "Instruction usage is not supported!"},
                  {0x1006, ""},
                  {0x10000003, ""}};
-    for (const T& t : texts) EXPECT_EQ(TTavAssembler::errorCodeToString(t.code), t.text) << std::hex << t.code;
+    for (const T& t : texts) EXPECT_EQ(TTavAssembler::errorCodeToString(t.code, 32), t.text) << std::hex << t.code;
     setBits(64);
-    EXPECT_EQ(TTavAssembler::errorCodeToString(0x1013), "Instruction not available in 64 bit mode!");
+    EXPECT_EQ(TTavAssembler::errorCodeToString(0x1013, 64), "Instruction not available in 64 bit mode!");
     EXPECT_EQ(enc("cdqe"), "48 98");
 }
 
 TEST_F(EncoderFamilies, EntryChecks) {
     TOperand a = R(REG_EAX);
-    EXPECT_EQ(asmb->assemble(nullptr, &a), 0x10000001u);
+    EXPECT_EQ(assemble(nullptr, &a), 0x10000001u);
     TInstruction bogus = *TTavAssembler::opcodeLookup("nop");
     bogus.group = TInstructionGroup(25);
-    EXPECT_EQ(asmb->assemble(&bogus), 0x10000000u);
+    EXPECT_EQ(assemble(&bogus), 0x10000000u);
     // Operands are positional: nothing may follow an absent one.
     TOperand b = R(REG_EBX);
-    EXPECT_EQ(asmb->assemble(TTavAssembler::opcodeLookup("imul"), &a, nullptr, &b), 0x1000u);
+    EXPECT_EQ(assemble(TTavAssembler::opcodeLookup("imul"), &a, nullptr, &b), 0x1000u);
 }
 
 TEST_F(EncoderFamilies, Buffer) {
     EXPECT_EQ(asmb->popCode(), "");
     EXPECT_EQ(asmb->position(), 0u);
     PInstruction nop = TTavAssembler::opcodeLookup("nop");
-    ASSERT_EQ(asmb->assemble(nop), 0u);
+    ASSERT_EQ(assemble(nop), 0u);
     EXPECT_EQ(asmb->position(), 1u);
     EXPECT_EQ(asmb->getCode(), "\x90");
     EXPECT_EQ(asmb->position(), 1u);
@@ -399,8 +399,9 @@ TEST_F(EncoderFamilies, Buffer) {
 TEST_F(EncoderFamilies, PackedBytesAndImm8) {
     EXPECT_EQ(TTavAssembler::B(0x11223344, 1), 0x11);
     EXPECT_EQ(TTavAssembler::B(0x11223344, 4), 0x44);
-    EXPECT_THROW(TTavAssembler::B(0x11223344, 5), EAbort);
-    EXPECT_THROW(asmb->emitSIB(3, 0, 0), EAbort);
+    // Faults of the encoder itself: internal errors, which the driver reports.
+    EXPECT_THROW(TTavAssembler::B(0x11223344, 5), EInternalError);
+    EXPECT_THROW(asmb->emitSIB(3, 0, 0), EInternalError);
     EXPECT_TRUE(TTavAssembler::isImm8(1, 1000));
     EXPECT_TRUE(TTavAssembler::isImm8(2, 0xFFFF));
     EXPECT_FALSE(TTavAssembler::isImm8(2, 0x80));
@@ -410,7 +411,9 @@ TEST_F(EncoderFamilies, PackedBytesAndImm8) {
     EXPECT_TRUE(TTavAssembler::isImm8(8, -128));
 }
 
-// The internal errors end the compilation through the log with their texts.
+// The faults of the table and the encoder are refusals of their own with
+// their texts, which the compiler reports as fatal; a byte or scale out of
+// range is an internal error.
 TEST_F(EncoderFamilies, InternalErrorsAreFatal) {
     auto fatal = [&](auto&& f) {
         testing::internal::CaptureStdout();
@@ -424,18 +427,27 @@ TEST_F(EncoderFamilies, InternalErrorsAreFatal) {
         EXPECT_TRUE(thrown);
         return out;
     };
-    EXPECT_NE(fatal([] { TTavAssembler::B(1, 0); }).find("[124783] Notify developers"), std::string::npos);
-    EXPECT_NE(fatal([&] { asmb->emitSIB(5, 0, 0); }).find("[124784] Notify developers"), std::string::npos);
+    auto internal = [](auto&& f) {
+        try {
+            f();
+        } catch (const EInternalError& e) {
+            return e.Message();
+        }
+        return std::string("nothing thrown");
+    };
+    EXPECT_EQ(internal([] { TTavAssembler::B(1, 0); }), "[124783] Notify developers");
+    EXPECT_EQ(internal([&] { asmb->emitSIB(5, 0, 0); }), "[124784] Notify developers");
     TOperand e = R(REG_EAX);
-    EXPECT_NE(fatal([&] { asmb->emitMMU(0x0F6F, 0, &e, 0); }).find("54452"), std::string::npos);
+    EXPECT_EQ(asmb->emitMMU(0x0F6F, 0, &e, 0), asmInternal);
+    asmb->dropCode();
     TInstruction noFlags = *TTavAssembler::opcodeLookup("pand");
     noFlags.flags = 0;
     TOperand x0 = XMM(0), x1 = XMM(1);
-    EXPECT_NE(fatal([&] { asmb->assemble(&noFlags, &x0, &x1); }).find("FLAGS NOT SET"), std::string::npos);
+    EXPECT_NE(fatal([&] { assemble(&noFlags, &x0, &x1); }).find("FLAGS NOT SET"), std::string::npos);
     // A remainder of five bytes exists only with an 8-byte word.
     setBits(64);
     TOperand m = M(5, 0, 0, {REG_EBX});
-    EXPECT_NE(fatal([&] { asmb->assemble(TTavAssembler::opcodeLookup("push"), &m); }).find("Unexpected error"),
+    EXPECT_NE(fatal([&] { assemble(TTavAssembler::opcodeLookup("push"), &m); }).find("Unexpected error"),
               std::string::npos);
 }
 
@@ -479,19 +491,6 @@ TEST_F(EncoderFamilies, NoImmediateWiderThanTheOpcodeForm) {
     });
 }
 
-TEST_F(EncoderFamilies, RegisterAssumptionIsHandedOver) {
-    PVarType t = VarMan->F_PtrType;
-    RegMan->Registers[REG_EBX].tempAssume = t;
-    RegMan->Registers[REG_ECX].tempAssume = t;
-    // Refused instructions hand over too.
-    EXPECT_EQ(enc("add", {R(REG_EAX), R(REG_BL)}), "error 1001");
-    EXPECT_EQ(RegMan->Registers[REG_EBX].assume, nullptr);
-    EXPECT_EQ(enc("add", {R(REG_EBX), R(REG_CL)}), "error 1001");
-    EXPECT_EQ(RegMan->Registers[REG_EBX].assume, t);
-    EXPECT_EQ(RegMan->Registers[REG_EBX].tempAssume, nullptr);
-    EXPECT_EQ(RegMan->Registers[REG_ECX].assume, nullptr);
-    EXPECT_EQ(RegMan->Registers[REG_ECX].tempAssume, t);
-}
 
 // The buffer holds any number of bytes in order, however many instructions
 // are built into it before it is taken, and is empty again after.
@@ -499,7 +498,7 @@ TEST_F(EncoderFamilies, BufferHoldsLongRunsOfBytes) {
     PInstruction nop = TTavAssembler::opcodeLookup("nop");
     std::string want;
     for (int i = 0; i < 100; ++i) {
-        ASSERT_EQ(asmb->assemble(nop), 0u);
+        ASSERT_EQ(assemble(nop), 0u);
         want += '\x90';
         const uint8_t b[3] = {uint8_t(i), 0x00, 0xFF};
         asmb->addBytes(b, 3);
@@ -513,7 +512,7 @@ TEST_F(EncoderFamilies, BufferHoldsLongRunsOfBytes) {
     EXPECT_EQ(asmb->popCode(), want);
     EXPECT_EQ(asmb->position(), 0u);
     EXPECT_EQ(asmb->code(), "");
-    ASSERT_EQ(asmb->assemble(nop), 0u);
+    ASSERT_EQ(assemble(nop), 0u);
     EXPECT_EQ(asmb->popCode(), "\x90");
 }
 

@@ -199,9 +199,9 @@ TEST_F(EncoderSymbols, FloatVariables) {
 TEST_F(EncoderSymbols, PositionsCountFromTheBufferAndTheFunction) {
     PVar d = addVar("d", 4);
     appendCode(fn, "\x90\x90\x90", 3);
-    ASSERT_EQ(asmb->assemble(TTavAssembler::opcodeLookup("nop")), 0u);
+    ASSERT_EQ(assemble(TTavAssembler::opcodeLookup("nop")), 0u);
     TOperand v = V(d, 4), e = R(REG_EAX);
-    ASSERT_EQ(asmb->assemble(TTavAssembler::opcodeLookup("mov"), &v, &e), 0u);
+    ASSERT_EQ(assemble(TTavAssembler::opcodeLookup("mov"), &v, &e), 0u);
     EXPECT_EQ(hex(asmb->popCode()), "90 A3 00 00 00 00");
     ASSERT_EQ(fixupCount(), 1u);
     EXPECT_EQ(fixup(0)->position, 3u + 2u);

@@ -10,7 +10,7 @@ namespace {
 
 // The word of the bit mode: what a memory operand without a size is, when
 // nothing else tells.
-uint32_t modeWord() { return bits() == 16 ? 2 : 4; }
+uint32_t modeWord(uint32_t bits) { return bits == 16 ? 2 : 4; }
 
 uint8_t sizeBit(uint32_t size) {
     switch (size) {
@@ -24,16 +24,16 @@ uint8_t sizeBit(uint32_t size) {
     }
 }
 
-bool accepts(uint8_t sizes, uint32_t size) {
+bool accepts(uint8_t sizes, uint32_t size, uint32_t word) {
     if (size == 0) return false;
     if (sizes & MS_ANY) return true;
-    if ((sizes & MS_WORD) && size == modeWord()) return true;
+    if ((sizes & MS_WORD) && size == word) return true;
     return (sizes & sizeBit(size)) != 0;
 }
 
 // The one size a row has for a memory operand, 0 when it has several.
-uint32_t onlySize(uint8_t sizes) {
-    if (sizes == MS_WORD) return modeWord();
+uint32_t onlySize(uint8_t sizes, uint32_t word) {
+    if (sizes == MS_WORD) return word;
     switch (sizes) {
     case MS_1: return 1;
     case MS_2: return 2;
@@ -113,7 +113,7 @@ uint32_t sizeFault(PInstruction row, uint32_t size) {
     case igSSE:
     case igCALL:
     case igREG_REGMEM: return asmSizeMismatch;
-    default: return TTavAssembler::refuseWide(size);
+    default: return asmNoQwordForm;  // the text names the size
     }
 }
 
@@ -189,7 +189,9 @@ uint32_t partnerSize(PInstruction row, const TOperand* p) {
 
 }  // namespace
 
-uint32_t TTavAssembler::settleOperands(PInstruction row, const TOperand* const in[3], TOperand out[3]) {
+uint32_t TTavAssembler::settleOperands(uint32_t bits, PInstruction row, const TOperand* const in[3], TOperand out[3],
+                                      std::string& text) {
+    const uint32_t word = modeWord(bits);
     const TOperand* op[3] = {nullptr, nullptr, nullptr};
     for (int i = 0; i < 3; ++i)
         if (in[i]) {
@@ -217,12 +219,16 @@ uint32_t TTavAssembler::settleOperands(PInstruction row, const TOperand* const i
         const uint32_t given = partnerSize(row, partnerOf(row, op, i));
         if (o->size == 0) {
             if (variable) return asmSizeMismatch;  // a variable of no size
-            if (uint32_t only = onlySize(sizes)) o->size = only;
+            if (uint32_t only = onlySize(sizes, word)) o->size = only;
             else if (given) o->size = given;
-            else if (defaultsToWord(row->group) && accepts(sizes, modeWord())) o->size = modeWord();
+            else if (defaultsToWord(row->group) && accepts(sizes, word, word)) o->size = word;
             else return asmSizeNotGiven;
         }
-        if (!accepts(sizes, o->size)) return sizeFault(row, o->size);
+        if (!accepts(sizes, o->size, word)) {
+            const uint32_t fault = sizeFault(row, o->size);
+            if (fault == asmNoQwordForm) text = wideText(o->size);
+            return fault;
+        }
         if (given && given != o->size) return asmSizeMismatch;
     }
     return asmOK;

@@ -3,34 +3,45 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "classes/fixup_manager.h"
-#include "classes/register_manager.h"
-#include "global.h"
-#include "log.h"
+#include "common.h"
+#include "exceptions.h"
 #include "reader/word_table.h"
 
 using namespace tavasm;
 
-namespace {
-std::string g_RangeText;  // the last immediate refused for its range
-}
-
-uint32_t TTavAssembler::checkRange(const TOperand* imm, int64_t lo, int64_t hi) {
+uint32_t TTavAssembler::checkRange(const TOperand* imm, int64_t lo, int64_t hi, std::string* text) {
     if (imm->value >= lo && imm->value <= hi) return asmOK;
-    g_RangeText = rangeText(imm->value, lo, hi);
+    if (text) *text = rangeText(imm->value, lo, hi);
     return asmValueOutOfRange;
 }
 
-uint32_t TTavAssembler::checkImm(const TOperand* imm, uint32_t n) {
+uint32_t TTavAssembler::checkImm(const TOperand* imm, uint32_t n, std::string* text) {
     switch (n) {
-    case 1: return checkRange(imm, -128, 255);
-    case 2: return checkRange(imm, -32768, 65535);
-    case 4: return checkRange(imm, INT32_MIN, UINT32_MAX);
+    case 1: return checkRange(imm, -128, 255, text);
+    case 2: return checkRange(imm, -32768, 65535, text);
+    case 4: return checkRange(imm, INT32_MIN, UINT32_MAX, text);
     default: return asmOK;
     }
 }
 
-std::string TTavAssembler::errorCodeToString(uint32_t code) {
+uint32_t TTavAssembler::refuse(uint32_t code, const std::string& text) {
+    if (F_Out && F_Out->message.empty()) F_Out->message = text;
+    return code;
+}
+
+uint32_t TTavAssembler::range(const TOperand* imm, int64_t lo, int64_t hi) {
+    std::string text;
+    const uint32_t r = checkRange(imm, lo, hi, &text);
+    return r ? refuse(r, text) : asmOK;
+}
+
+uint32_t TTavAssembler::fits(const TOperand* imm, uint32_t n) {
+    std::string text;
+    const uint32_t r = checkImm(imm, n, &text);
+    return r ? refuse(r, text) : asmOK;
+}
+
+std::string TTavAssembler::errorCodeToString(uint32_t code, uint32_t bits) {
     switch (code) {
     case asmOK: return "Assemble OK!";
     case asmInvalidOperands: return "Invalid operand(s)";
@@ -42,12 +53,12 @@ std::string TTavAssembler::errorCodeToString(uint32_t code) {
     case asmNotEnoughParams: return "Not enough parameters!";
     case asmTooManyParams: return "Too many parameters!";
     case asmTypeMismatch: return "Operand type mismatch!";
-    case asmNotInMode: return "Instruction not available in " + std::to_string(bits()) + " bit" + " mode!";
+    case asmNotInMode: return "Instruction not available in " + std::to_string(bits) + " bit" + " mode!";
     case asmUnknownInstruction: return "Unknown instruction";
     case asmInstructionRequired: return "Instruction required!";
     case asmUsageNotSupported: return "Instruction usage is not supported!";
-    case asmValueOutOfRange: return g_RangeText;
-    case asmNoQwordForm: return wideText();
+    case asmValueOutOfRange: return "Value out of range";
+    case asmNoQwordForm: return wideText(8);
     case asmSizeNotGiven: return "Operand size not given!";
     case asmGlobalWithRegister:
         return "A global variable meets a register only in mov, push and pop: load it into a register first";
@@ -109,7 +120,7 @@ void TTavAssembler::dropCode() {
 }
 
 uint8_t TTavAssembler::B(uint32_t op, uint32_t n) {
-    if (n < 1 || n > 4) Log->FatalError("[124783] Notify developers");
+    if (n < 1 || n > 4) throw EInternalError("[124783] Notify developers");
     return uint8_t(op >> (8 * (4 - n)));
 }
 
@@ -140,7 +151,7 @@ void TTavAssembler::emitSIB(uint8_t scale, uint8_t index, uint8_t base) {
     case 2: ss = 1; break;
     case 4: ss = 2; break;
     case 8: ss = 3; break;
-    default: Log->FatalError("[124784] Notify developers");
+    default: throw EInternalError("[124784] Notify developers");
     }
     addByte(uint8_t((ss << 6) | ((index & 7) << 3) | (base & 7)));
 }
@@ -159,9 +170,9 @@ uint32_t TTavAssembler::emitModRM(uint8_t reg, const TOperand* op, uint32_t immS
 namespace {
 // An addressing register must be of the mode's address width: no 67 prefix
 // is ever emitted.
-bool addressReg(TRegister r) {
-    if (bits() == 16) return r >= REG_AX && r <= REG_DI;
-    if (bits() == 64) return r >= REG_EAX && r <= REG_RDI;
+bool addressReg(uint32_t bits, TRegister r) {
+    if (bits == 16) return r >= REG_AX && r <= REG_DI;
+    if (bits == 64) return r >= REG_EAX && r <= REG_RDI;
     return r >= REG_EAX && r <= REG_EDI;
 }
 }  // namespace
@@ -170,17 +181,16 @@ uint32_t TTavAssembler::emitModM(uint8_t offset, uint8_t regCount, uint8_t scale
                                  TRegister base, uint8_t reg) {
     reg = uint8_t(reg + offset);
     if (regCount > 2) return asmInvalidOperands;
-    if (regCount >= 1 && !addressReg(base)) return asmInvalidOperands;
-    if (regCount == 2 && !addressReg(index)) return asmInvalidOperands;
+    if (regCount >= 1 && !addressReg(bits(), base)) return asmInvalidOperands;
+    if (regCount == 2 && !addressReg(bits(), index)) return asmInvalidOperands;
     uint8_t b = regNum(base), i = regNum(index);
 
     if (bits() == 16) {
         if (scale > 1) return asmInvalidOperands;
         // A 16-bit address has a 16-bit displacement: a wider one is not cut.
-        if (displacement < -32768 || displacement > 65535) {
-            g_RangeText = "Displacement " + std::to_string(displacement) + " out of range -32768..65535";
-            return asmValueOutOfRange;
-        }
+        if (displacement < -32768 || displacement > 65535)
+            return refuse(asmValueOutOfRange,
+                          "Displacement " + std::to_string(displacement) + " out of range -32768..65535");
         if (regCount == 0) {  // direct address
             emitMOD(0, reg, 6);
             addBytes(uint32_t(displacement), 2);
@@ -277,28 +287,39 @@ uint32_t TTavAssembler::emitMMU(uint32_t opcode, uint32_t immSize, const TOperan
         emitModR(reg, uint8_t(op->value & 7));
         return asmOK;
     }
-    Log->FatalError("54452");
+    return refuse(asmInternal, "54452");
 }
 
 void TTavAssembler::varModRM(uint8_t reg) { emitMOD(0, reg, bits() == 16 ? 6 : 5); }
 
 void TTavAssembler::placeholder(uint8_t ft, const TOperand* op, uint32_t index, void* data, uint8_t size,
                                 uint32_t offset, uint16_t jt) {
-    PFunction parent = static_cast<PFunction>(op->ptr);
-    if (data) FixMan->addFixup(TFixupType(ft), parent, data, F_curPosition, size, offset, TJmpType(jt));
-    else FixMan->addFixup(TFixupType(ft), parent, index, F_curPosition, size, offset, TJmpType(jt));
+    F_Out->fixups.push_back({TFixupType(ft), static_cast<PFunction>(op->ptr), data ? 0u : index, data,
+                             F_curPosition, size, offset, TJmpType(jt)});
     addBytes(0u, size);
 }
 
 uint32_t TTavAssembler::inner(PInstruction row, const TOperand* a, const TOperand* b) {
-    return assemble(row, a, b, nullptr);
+    return encodeOne(row, a, b, nullptr);
 }
 
-uint32_t TTavAssembler::assemble(PInstruction row, const TOperand* opPAR1, const TOperand* opPAR2,
-                                 const TOperand* opPAR3) {
-    for (const TOperand* p : {opPAR1, opPAR2, opPAR3})
-        if (p && p->hint == otRegister) takePendingAssumption(p);
+uint32_t TTavAssembler::assemble(uint32_t bits, PInstruction row, const TOperand* opPAR1, const TOperand* opPAR2,
+                                 const TOperand* opPAR3, TEncoded& out) {
+    out.status = asmOK;
+    out.message.clear();
+    out.fixups.clear();
+    out.warnings.clear();
+    F_Bits = bits;
+    F_Out = &out;
+    out.status = encodeOne(row, opPAR1, opPAR2, opPAR3);
+    if (out.status != asmOK && out.message.empty()) out.message = errorCodeToString(out.status, bits);
+    if (out.status == asmOK) out.message.clear();
+    F_Out = nullptr;
+    return out.status;
+}
 
+uint32_t TTavAssembler::encodeOne(PInstruction row, const TOperand* opPAR1, const TOperand* opPAR2,
+                                  const TOperand* opPAR3) {
     if (!row) return asmInstructionRequired;
     if ((row->flags & IF_ONLY64) && bits() != 64) return asmNotInMode;
     if ((row->flags & IF_MODE32) && bits() != 32 && bits() != 64) return asmNotInMode;
@@ -312,7 +333,8 @@ uint32_t TTavAssembler::assemble(PInstruction row, const TOperand* opPAR1, const
 
     const TOperand* const given[3] = {opPAR1, opPAR2, opPAR3};
     TOperand settled[3];
-    if (uint32_t e = settleOperands(row, given, settled)) return e;
+    std::string text;
+    if (uint32_t e = settleOperands(bits(), row, given, settled, text)) return text.empty() ? e : refuse(e, text);
     if (opPAR1) opPAR1 = &settled[0];
     if (opPAR2) opPAR2 = &settled[1];
     if (opPAR3) opPAR3 = &settled[2];
@@ -347,13 +369,4 @@ uint32_t TTavAssembler::assemble(PInstruction row, const TOperand* opPAR1, const
     default: return asmUnknownInstruction;
     }
     return r;
-}
-
-void takePendingAssumption(const TOperand* op) {
-    if (!RegMan || op->reg_base >= REG_STATE_COUNT) return;
-    TRegState& st = RegMan->Registers[op->reg_base];
-    if (st.tempAssume) {
-        st.assume = st.tempAssume;
-        st.tempAssume = nullptr;
-    }
 }

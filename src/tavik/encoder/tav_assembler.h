@@ -3,9 +3,10 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "encoder/instructions.h"
-#include "common.h"
+#include "tavik/plugin_api.h"
 #include "encoder/operand.h"
 
 // Error codes of the encoder (0 = success).
@@ -32,17 +33,44 @@ enum : uint32_t {
     asmUnknownInstruction = 0x10000000,
     asmInstructionRequired = 0x10000001,
     asmUsageNotSupported = 0x10000002,
+    asmInternal = 0x10000003,  // a fault of the table or the encoder: its message says which
 };
 
-// The instruction encoder: appends the bytes of one instruction at a time to
-// its buffer and records the fixups of symbol operands.
+// A fixup an encoded instruction asks for. The caller records it for the
+// function the bytes go to; position counts from the instruction's first
+// byte (the fixup manager adds the function's code length).
+struct TFixupRequest {
+    TFixupType hint;
+    PFunction parent;
+    uint32_t index;  // a label's or function's index, when data is nil
+    void* data;      // the variable or constant record
+    uint32_t position;
+    uint8_t size;
+    uint32_t offset;
+    TJmpType jmp;
+};
+
+// What one instruction came out as, beside its bytes (TTavAssembler::code).
+struct TEncoded {
+    uint32_t status = 0;  // 0: encoded
+    std::string message;  // the status's text, with its details
+    std::vector<TFixupRequest> fixups;
+    std::vector<std::string> warnings;  // for the log
+};
+
+// The instruction encoder: a function of its inputs. Given the bit mode, a
+// row and const operands, it leaves the instruction's bytes in its buffer
+// and says what else came of it (TEncoded): the fixups to record, the
+// warnings to log, a refusal with its message. It reads and writes nothing
+// else.
 class TTavAssembler {
 public:
     TTavAssembler() = default;
     TTavAssembler(const TTavAssembler&) = delete;
     TTavAssembler& operator=(const TTavAssembler&) = delete;
 
-    static std::string errorCodeToString(uint32_t code);
+    // The text of an error code; bits names the mode of asmNotInMode.
+    static std::string errorCodeToString(uint32_t code, uint32_t bits);
     static PInstruction opcodeLookup(std::string_view mnemonic);
 
     bool addBytes(const uint8_t* bytes, uint32_t len);
@@ -60,19 +88,18 @@ public:
 
     static uint8_t B(uint32_t op, uint32_t n);  // byte n (1 = most significant) of a packed opcode
     static bool isImm8(uint32_t width, int64_t value);
-    // asmOK when the immediate lies in lo..hi, else asmValueOutOfRange with
-    // the value and the range kept for errorCodeToString.
-    static uint32_t checkRange(const TOperand* imm, int64_t lo, int64_t hi);
+    // asmOK when the immediate lies in lo..hi, else asmValueOutOfRange; text
+    // (when given) then names the value and the range.
+    static uint32_t checkRange(const TOperand* imm, int64_t lo, int64_t hi, std::string* text = nullptr);
     // An immediate for a field of n bytes (1, 2 or 4; 8 takes any value),
     // read as a signed or an unsigned number.
-    static uint32_t checkImm(const TOperand* imm, uint32_t n);
-    // An operand of a size the instruction has no form for (wider than a
-    // dword, or 3 bytes): asmNoQwordForm, its text naming the size.
-    static uint32_t refuseWide(uint32_t size);
+    static uint32_t checkImm(const TOperand* imm, uint32_t n, std::string* text = nullptr);
+    // The text of asmNoQwordForm for an operand of size bytes.
+    static std::string wideText(uint32_t size);
     // The bytes a push or pop of op moves the stack by: a value in memory
     // whole words (a last part word zero-extended), anything else one word
     // (a word register of 32-bit code takes its whole slot).
-    static uint32_t pushBytes(const TOperand* op);
+    static uint32_t pushBytes(const TOperand* op, uint32_t word);
 
     void emitMOD(uint8_t mod, uint8_t reg, uint8_t rm);
     void emitSIB(uint8_t scale, uint8_t index, uint8_t base);
@@ -85,17 +112,21 @@ public:
     uint32_t emitX86RM(uint32_t opcode, bool opsize, uint32_t immSize, const TOperand* op, uint8_t reg);
     uint32_t emitMMU(uint32_t opcode, uint32_t immSize, const TOperand* op, uint8_t reg);
 
-    // The caller's operands are read, never changed: the sizes the
+    // Encodes row with its operands (nil where absent) in the bit mode
+    // bits: the bytes in the buffer (code), the rest in out; its status is
+    // the result. The operands are read, never changed: the sizes the
     // families encode are decided first, on copies (settleOperands).
-    uint32_t assemble(PInstruction row, const TOperand* opPAR1 = nullptr, const TOperand* opPAR2 = nullptr,
-                      const TOperand* opPAR3 = nullptr);
+    uint32_t assemble(uint32_t bits, PInstruction row, const TOperand* opPAR1, const TOperand* opPAR2,
+                      const TOperand* opPAR3, TEncoded& out);
     // The size of every operand of row, decided once for every family: a
     // memory operand without a size takes the one size the row has for it,
     // else the size of the register it meets, else the word of the bit mode
     // (or it is refused); a size no form of the row has is refused; a
     // register and a variable or memory operand it meets must be of one
-    // size, for globals and locals alike. out holds the settled copies.
-    static uint32_t settleOperands(PInstruction row, const TOperand* const in[3], TOperand out[3]);
+    // size, for globals and locals alike. out holds the settled copies;
+    // text names the size of a refusal that needs it.
+    static uint32_t settleOperands(uint32_t bits, PInstruction row, const TOperand* const in[3], TOperand out[3],
+                                   std::string& text);
 
     uint32_t position() const { return F_curPosition; }
 
@@ -106,11 +137,29 @@ private:
     char F_bytes[kInline] = {};
     std::string F_spill;
     uint32_t F_curPosition = 0;
+    // The request being encoded: its bit mode, and where its fixups,
+    // warnings and refusal text go.
+    uint32_t F_Bits = 32;
+    TEncoded* F_Out = nullptr;
+
+    uint32_t bits() const { return F_Bits; }
+    uint32_t word() const { return F_Bits / 8; }  // the stack slot and address size of the mode
+    uint8_t addrSize() const { return F_Bits == 16 ? 2 : 4; }
+    // The operand-size prefix is needed for a size other than the mode's own.
+    bool needs66(uint32_t size) const { return F_Bits == 16 ? size == 4 : size == 2; }
+    // A refusal whose text names its details.
+    uint32_t refuse(uint32_t code, const std::string& text);
+    uint32_t range(const TOperand* imm, int64_t lo, int64_t hi);
+    uint32_t fits(const TOperand* imm, uint32_t n);
+    uint32_t refuseWide(uint32_t size) { return refuse(asmNoQwordForm, wideText(size)); }
 
     void addByte(uint8_t b) { addBytes(b, 1); }
     void addOpcode(uint32_t op);       // bytes 1-3 when non-zero, byte 4 always
     void addPrefixFor(uint32_t size);  // 66 when the size differs from the mode's
     uint32_t inner(PInstruction row, const TOperand* a, const TOperand* b = nullptr);
+    // The entry checks, the operand rule and the family of one instruction,
+    // in the request being encoded (an inner one of a sequence too).
+    uint32_t encodeOne(PInstruction row, const TOperand* a, const TOperand* b, const TOperand* c);
     void placeholder(uint8_t ft, const TOperand* op, uint32_t indexOrZero, void* data, uint8_t size, uint32_t offset,
                      uint16_t jt = 16);
     void varModRM(uint8_t reg);  // mod 0 and the direct-address rm of the mode
@@ -118,7 +167,6 @@ private:
     uint32_t doEMIT(PInstruction row, const TOperand* p1);
     uint32_t doALU(PInstruction row, const TOperand* p1, const TOperand* p2);
     uint32_t aluQword(PInstruction row, const TOperand* p1, const TOperand* p2);
-    static std::string wideText();
     uint32_t rotWide(PInstruction row, const TOperand* p1, const TOperand* p2);
     uint32_t regmemWide(PInstruction row, const TOperand* p1);
     uint32_t doLEA(const TOperand* p1, const TOperand* p2);
@@ -161,13 +209,8 @@ private:
 
 // Small helpers shared by the family routines.
 namespace tavasm {
-inline uint32_t bits() { return CompileFlags.cpu_bits; }
 inline uint8_t regNum(uint8_t r) { return r & 7; }
 inline uint32_t regClass(uint8_t r) { return r < 8 ? 1 : r < 16 ? 2 : 4; }
-// Bytes of an absolute address operand in the mode.
-inline uint8_t addrSize() { return bits() == 16 ? 2 : 4; }
-// The operand-size prefix is needed for a size other than the mode's own.
-inline bool needs66(uint32_t size) { return bits() == 16 ? size == 4 : size == 2; }
 inline bool isReg(const TOperand* p) { return p && p->hint == otRegister; }
 inline bool isMem(const TOperand* p) { return p && p->hint == otMem; }
 inline bool isRM(const TOperand* p) { return isReg(p) || isMem(p); }
@@ -178,5 +221,4 @@ inline uint32_t wideSize(const TOperand* p) {
 }
 }  // namespace tavasm
 
-// Hands a register operand's pending type assumption over before encoding.
-void takePendingAssumption(const TOperand* op);
+

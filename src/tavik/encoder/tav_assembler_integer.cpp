@@ -1,6 +1,4 @@
 // The integer families without symbol operands.
-#include "classes/fixup_manager.h"
-#include "global.h"
 #include "encoder/tav_assembler.h"
 
 using namespace tavasm;
@@ -9,7 +7,7 @@ uint32_t TTavAssembler::doEMIT(PInstruction row, const TOperand* p1) {
     uint32_t op = row->opcode1;
     if (row->flags & IF_EMITIMM) {
         if (!isImm(p1)) return asmOperand1Invalid;
-        if (uint32_t r = checkRange(p1, 0, 255)) return r;  // the vector number
+        if (uint32_t r = range(p1, 0, 255)) return r;  // the vector number
         addByte(B(op, 1));
         addByte(uint8_t(p1->value));
         return asmOK;
@@ -39,7 +37,7 @@ uint32_t TTavAssembler::doALU(PInstruction row, const TOperand* p1, const TOpera
             return asmOK;
         }
         if (isImm(p2)) {
-            if (uint32_t r = checkImm(p2, sz)) return r;
+            if (uint32_t r = fits(p2, sz)) return r;
             if (sz == 1) {
                 if (regNum(p1->reg_base) == 0) {
                     addByte(uint8_t(digit * 8 + 4));
@@ -82,7 +80,7 @@ uint32_t TTavAssembler::doALU(PInstruction row, const TOperand* p1, const TOpera
         }
         if (isImm(p2)) {
             const uint32_t sz = p1->size;
-            if (uint32_t r = checkImm(p2, sz)) return r;
+            if (uint32_t r = fits(p2, sz)) return r;
             addPrefixFor(sz);
             addByte(sz == 1 ? 0x80 : 0x81);
             uint32_t r = emitModRM(digit, p1);
@@ -95,7 +93,7 @@ uint32_t TTavAssembler::doALU(PInstruction row, const TOperand* p1, const TOpera
     if (p1->hint == otVar) {
         if (isImm(p2)) {
             const uint32_t vs = p1->size;
-            if (uint32_t r = checkImm(p2, vs)) return r;
+            if (uint32_t r = fits(p2, vs)) return r;
             const uint32_t width = (vs == 1 || isImm8(vs, p2->value)) ? 1 : vs;
             addPrefixFor(vs);
             if (width == 1) addByte(vs == 1 ? 0x80 : 0x83);
@@ -145,7 +143,7 @@ uint32_t TTavAssembler::doRET(const TOperand* p1) {
         return asmOK;
     }
     if (!isImm(p1)) return asmOperand1Invalid;
-    if (uint32_t r = checkRange(p1, 0, 0xFFFF)) return r;  // the count has two bytes
+    if (uint32_t r = range(p1, 0, 0xFFFF)) return r;  // the count has two bytes
     uint64_t n = uint64_t(p1->value);
     if (n == 0) {
         addByte(0xC3);
@@ -167,7 +165,7 @@ uint32_t TTavAssembler::doTEST(const TOperand* p1, const TOperand* p2) {
     }
     if (isReg(p1) && isImm(p2) && regNum(p1->reg_base) == 0) {
         uint32_t sz = regClass(p1->reg_base);
-        if (uint32_t r = checkImm(p2, sz)) return r;
+        if (uint32_t r = fits(p2, sz)) return r;
         addPrefixFor(sz);
         addByte(sz == 1 ? 0xA8 : 0xA9);
         addBytes(uint32_t(p2->value), sz);
@@ -175,7 +173,7 @@ uint32_t TTavAssembler::doTEST(const TOperand* p1, const TOperand* p2) {
     }
     if (isRM(p1) && isImm(p2)) {
         const uint32_t sz = isReg(p1) ? regClass(p1->reg_base) : p1->size;
-        if (uint32_t r = checkImm(p2, sz)) return r;
+        if (uint32_t r = fits(p2, sz)) return r;
         addPrefixFor(sz);
         addByte(sz == 1 ? 0xF6 : 0xF7);
         uint32_t r = emitModRM(0, p1);
@@ -198,7 +196,7 @@ uint32_t TTavAssembler::doROT(PInstruction row, const TOperand* p1, const TOpera
     bool byCL = isReg(p2) && p2->reg_base == REG_CL;
     if (!isRM(p1) || !(isImm(p2) || byCL)) return asmInvalidOperands;
     if (isImm(p2))
-        if (uint32_t r = checkImm(p2, 1)) return r;  // the count has one byte
+        if (uint32_t r = fits(p2, 1)) return r;  // the count has one byte
     uint32_t sz = isReg(p1) ? regClass(p1->reg_base) : p1->size;
     bool one = isImm(p2) && p2->value == 1;
     uint8_t op = (isImm(p2) && !one) ? 0xC0 : 0xD0;
@@ -225,7 +223,7 @@ uint32_t TTavAssembler::doBT(PInstruction row, const TOperand* p1, const TOperan
     }
     if (isImm(p2)) {
         if (sz != 2 && sz != 4) return asmSizeMismatch;
-        if (uint32_t r = checkImm(p2, 1)) return r;  // the bit number has one byte
+        if (uint32_t r = fits(p2, 1)) return r;  // the bit number has one byte
         addPrefixFor(sz);
         addOpcode(row->opcode2);
         uint32_t r = emitModRM(row->opcode_r, p1);
@@ -339,7 +337,7 @@ uint32_t TTavAssembler::doIMUL(const TOperand* p1, const TOperand* p2, const TOp
     if (sz == 1) return asmOperand1Invalid;
     uint32_t s2 = isReg(rm) ? regClass(rm->reg_base) : rm->size;
     if (s2 != 0 && s2 != sz) return asmSizeMismatch;
-    if (uint32_t r = checkImm(imm, sz)) return r;
+    if (uint32_t r = fits(imm, sz)) return r;
     bool short8 = isImm8(sz, imm->value);
     uint32_t r = emitX86RM(short8 ? 0x6B : 0x69, needs66(sz), 0, rm, r1);
     if (r) return r;

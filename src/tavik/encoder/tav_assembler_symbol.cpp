@@ -1,9 +1,6 @@
 // mov, push, pop, call and the jumps: symbol operands with their fixups, and
 // the sequences for forms the machine has no single instruction for.
-#include "classes/fixup_manager.h"
 #include "classes/shared_records.h"
-#include "global.h"
-#include "log.h"
 #include "encoder/tav_assembler.h"
 
 using namespace tavasm;
@@ -28,18 +25,18 @@ TOperand immOp(int64_t v, uint32_t size) {
 }
 
 // [esp + d] (or [sp + d], never encodable, in 16-bit mode).
-TOperand stackOp(int32_t d, uint32_t size) {
+TOperand stackOp(uint32_t bits, int32_t d, uint32_t size) {
     TOperand t;
     t.hint = otMem;
     t.reg_count = 1;
-    t.reg_base = bits() == 16 ? REG_SP : REG_ESP;
+    t.reg_base = bits == 16 ? REG_SP : REG_ESP;
     t.displacement = d;
     t.size = size;
     return t;
 }
 
 // The accumulator the sequences use: the register of the word size.
-TRegister acc() { return bits() == 16 ? REG_AX : REG_EAX; }
+TRegister acc(uint32_t bits) { return bits == 16 ? REG_AX : REG_EAX; }
 
 // Is the stack pointer the base of the memory operand (so that pushes and
 // pops made by a sequence move what it addresses)?
@@ -55,8 +52,8 @@ const char* varName(const TOperand* op) {
 
 }  // namespace
 
-uint32_t TTavAssembler::pushBytes(const TOperand* op) {
-    const uint32_t P = ptrSize;
+uint32_t TTavAssembler::pushBytes(const TOperand* op, uint32_t word) {
+    const uint32_t P = word;
     if (op->hint != otVar && op->hint != otMem) return P;
     const uint32_t size = op->size ? op->size : P;  // the operand rule's word
     return (size + P - 1) / P * P;
@@ -65,7 +62,7 @@ uint32_t TTavAssembler::pushBytes(const TOperand* op) {
 uint32_t TTavAssembler::doCALL(const TOperand* p1) {
     if (p1->hint == otLabel) {
         addByte(0xE8);
-        placeholder(ftLabel, p1, uint32_t(p1->value), nullptr, uint8_t(ptrSize), 0);
+        placeholder(ftLabel, p1, uint32_t(p1->value), nullptr, uint8_t(word()), 0);
         return asmOK;
     }
     if (p1->hint == otVar) {
@@ -85,27 +82,28 @@ uint32_t TTavAssembler::doCALL(const TOperand* p1) {
 
 uint32_t TTavAssembler::doGOTO(PInstruction row, const TOperand* p1) {
     if (p1->hint == otLabel) {
-        FixMan->addFixup(ftJmp, static_cast<PFunction>(p1->ptr), uint32_t(p1->value), F_curPosition, 7, 0,
-                         TJmpType(row->opcode1));
+        // Seven bytes the builder fills with the jump's short or near form.
+        F_Out->fixups.push_back({ftJmp, static_cast<PFunction>(p1->ptr), uint32_t(p1->value), nullptr, F_curPosition,
+                                 7, 0, TJmpType(row->opcode1)});
         static const uint8_t nops[7] = {0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90};
         addBytes(nops, 7);
         return asmOK;
     }
     if (!(row->flags & IF_DIRECT)) return asmUsageNotSupported;
     // A number is written in a field of the word size, as any immediate.
-    const uint32_t field = ptrSize > 4 ? 4 : ptrSize;
+    const uint32_t field = word() > 4 ? 4 : word();
     if (p1->hint == otImm) {
-        if (uint32_t r = checkImm(p1, field)) return r;
+        if (uint32_t r = fits(p1, field)) return r;
         addByte(0xE9);
-        addBytes(uint32_t(p1->value), ptrSize);
+        addBytes(uint32_t(p1->value), word());
         return asmOK;
     }
     if (p1->hint == otSegLabel) {
         if (!p1->ptr)
-            if (uint32_t r = checkImm(p1, field)) return r;
+            if (uint32_t r = fits(p1, field)) return r;
         addByte(0xEA);
-        if (p1->ptr) placeholder(ftRelative, p1, uint32_t(p1->value), nullptr, uint8_t(ptrSize), ptrSize + 3);
-        else addBytes(uint32_t(p1->value), ptrSize);
+        if (p1->ptr) placeholder(ftRelative, p1, uint32_t(p1->value), nullptr, uint8_t(word()), word() + 3);
+        else addBytes(uint32_t(p1->value), word());
         addBytes(p1->segstart, 2);
         return asmOK;
     }
@@ -125,7 +123,7 @@ uint32_t TTavAssembler::doPUSHPOP(PInstruction row, const TOperand* p1) {
             if (regNum(p1->reg_base) == 4) return asmOperand1Invalid;  // sp would lose esp's high half
             addByte(0x66);
             addByte(uint8_t(B(row->opcode1, 4) + regNum(p1->reg_base)));
-            TOperand sp = regOp(REG_ESP), rest = stackOp(2, 4);
+            TOperand sp = regOp(REG_ESP), rest = stackOp(bits(), 2, 4);
             return inner(rowOf("lea"), &sp, &rest);
         }
         addByte(uint8_t(B(row->opcode1, 4) + regNum(p1->reg_base)));
@@ -133,13 +131,13 @@ uint32_t TTavAssembler::doPUSHPOP(PInstruction row, const TOperand* p1) {
     }
     case otImm:
         if (!push) return asmInvalidOperands;
-        if (uint32_t r = checkImm(p1, ptrSize > 4 ? 4 : ptrSize)) return r;
-        if (isImm8(ptrSize, p1->value)) {
+        if (uint32_t r = fits(p1, word() > 4 ? 4 : word())) return r;
+        if (isImm8(word(), p1->value)) {
             addByte(0x6A);
             addBytes(uint32_t(p1->value), 1);
         } else {
             addByte(0x68);
-            addBytes(uint32_t(p1->value), ptrSize);
+            addBytes(uint32_t(p1->value), word());
         }
         return asmOK;
     case otVarRef:
@@ -147,9 +145,9 @@ uint32_t TTavAssembler::doPUSHPOP(PInstruction row, const TOperand* p1) {
     case otConst:
         if (!push) return asmInvalidOperands;
         addByte(0x68);
-        if (p1->hint == otVarRef) placeholder(ftVar, p1, 0, p1->data, uint8_t(ptrSize), uint32_t(p1->displacement));
-        else if (p1->hint == otConst) placeholder(ftConst, p1, 0, p1->data, uint8_t(ptrSize), 0);
-        else placeholder(ftLabelAbs, p1, uint32_t(p1->value), nullptr, uint8_t(ptrSize), 0);
+        if (p1->hint == otVarRef) placeholder(ftVar, p1, 0, p1->data, uint8_t(word()), uint32_t(p1->displacement));
+        else if (p1->hint == otConst) placeholder(ftConst, p1, 0, p1->data, uint8_t(word()), 0);
+        else placeholder(ftLabelAbs, p1, uint32_t(p1->value), nullptr, uint8_t(word()), 0);
         return asmOK;
     case otVar: return push ? pushVar(row, p1) : popVar(row, p1);
     case otMem: return push ? pushMem(row, p1) : popMem(row, p1);
@@ -164,18 +162,18 @@ uint32_t TTavAssembler::doPUSHPOP(PInstruction row, const TOperand* p1) {
 // to a word), then the whole words from the highest down, so that the lowest
 // word ends on top.
 uint32_t TTavAssembler::pushVar(PInstruction row, const TOperand* op) {
-    const uint32_t P = ptrSize;
+    const uint32_t P = word();
     const uint32_t s = op->size;
     if (s == 0) return asmSizeMismatch;
     const uint32_t rem = s % P;
     const uint8_t A = addrSize();
     const uint32_t d = uint32_t(op->displacement);
     if (rem) {
-        Log->Warning(std::string("[666] ") + varName(op) +
-                     " passed by value to stack unaligned, consider passing by ref");
+        F_Out->warnings.push_back(std::string("[666] ") + varName(op) +
+                                  " passed by value to stack unaligned, consider passing by ref");
         // Every register and the flags stay as they were: an argument pushed
         // before may be the accumulator itself.
-        const TRegister a = acc();
+        const TRegister a = acc(bits());
         TOperand reg = regOp(a);
         uint32_t r;
         switch (rem) {
@@ -201,7 +199,7 @@ uint32_t TTavAssembler::pushVar(PInstruction row, const TOperand* op) {
             addByte(0xA0);  // mov al, [var + s - 1]
             placeholder(ftVar, op, 0, op->data, A, s + d - 1);
             TOperand al = regOp(REG_AL), ax = regOp(REG_AX);
-            TOperand byte2 = stackOp(int32_t(P) + 2, 1), word0 = stackOp(int32_t(P), 2);
+            TOperand byte2 = stackOp(bits(), int32_t(P) + 2, 1), word0 = stackOp(bits(), int32_t(P), 2);
             if ((r = inner(rowOf("mov"), &byte2, &al))) return r;
             addByte(0x66), addByte(0xA1);  // mov ax, [var + s - 3]
             placeholder(ftVar, op, 0, op->data, A, s + d - 3);
@@ -209,7 +207,7 @@ uint32_t TTavAssembler::pushVar(PInstruction row, const TOperand* op) {
             if ((r = inner(rowOf("pop"), &reg))) return r;
             break;
         }
-        default: Log->FatalError("Unexpected error");
+        default: return refuse(asmInternal, "Unexpected error");
         }
     }
     for (int64_t w = int64_t(s) - rem - P; w >= 0; w -= P) {
@@ -223,13 +221,13 @@ uint32_t TTavAssembler::pushVar(PInstruction row, const TOperand* op) {
 // The reverse of pushVar: the lowest word first, then the slot of the
 // remainder (popRemainder).
 uint32_t TTavAssembler::popVar(PInstruction row, const TOperand* op) {
-    const uint32_t P = ptrSize;
+    const uint32_t P = word();
     const uint32_t s = op->size;
     if (s == 0) return asmSizeMismatch;
     const uint32_t rem = s % P;
     const uint8_t A = addrSize();
     const uint32_t d = uint32_t(op->displacement);
-    if (rem > 3) Log->FatalError("Unexpected error");
+    if (rem > 3) return refuse(asmInternal, "Unexpected error");
     for (uint32_t w = 0; w < s - rem; w += P) {
         addByte(B(row->opcode2, 4));
         varModRM(row->opcode_r);
@@ -261,12 +259,12 @@ uint32_t TTavAssembler::popVar(PInstruction row, const TOperand* op) {
 // through sp: refused there.
 uint32_t TTavAssembler::popRemainder(const TOperand* op, uint32_t s, const std::function<uint32_t()>& popWord,
                                      const std::function<TOperand(uint32_t, uint32_t, uint32_t)>& part) {
-    const uint32_t rem = s % ptrSize;
+    const uint32_t rem = s % word();
     if (bits() == 16) return asmUsageNotSupported;
     uint32_t r;
     TOperand sp = regOp(REG_ESP);
     auto drop = [&](int32_t n) {
-        TOperand slot = stackOp(n, 4);
+        TOperand slot = stackOp(bits(), n, 4);
         return inner(rowOf("lea"), &sp, &slot);
     };
     if (rem == 2) {
@@ -280,10 +278,10 @@ uint32_t TTavAssembler::popRemainder(const TOperand* op, uint32_t s, const std::
              word = regOp(TRegister(REG_AX + n));
     if ((r = inner(rowOf("push"), &save))) return r;
     if (rem == 3) {
-        TOperand src = stackOp(4, 2), dst = part(s - 3, 2, 4);
+        TOperand src = stackOp(bits(), 4, 2), dst = part(s - 3, 2, 4);
         if ((r = inner(rowOf("mov"), &word, &src)) || (r = inner(rowOf("mov"), &dst, &word))) return r;
     }
-    TOperand src = stackOp(rem == 3 ? 6 : 4, 1), dst = part(s - 1, 1, 4);
+    TOperand src = stackOp(bits(), rem == 3 ? 6 : 4, 1), dst = part(s - 1, 1, 4);
     if ((r = inner(rowOf("mov"), &low, &src)) || (r = inner(rowOf("mov"), &dst, &low))) return r;
     if ((r = inner(rowOf("pop"), &save))) return r;
     return drop(4);
@@ -294,7 +292,7 @@ uint32_t TTavAssembler::popRemainder(const TOperand* op, uint32_t s, const std::
 uint32_t TTavAssembler::xchgTop(TRegister r) {
     TOperand reg = regOp(r);
     if (bits() != 16) {
-        TOperand top = stackOp(0, ptrSize);
+        TOperand top = stackOp(bits(), 0, word());
         return inner(rowOf("xchg"), &top, &reg);
     }
     TOperand bp = regOp(REG_BP), sp = regOp(REG_SP), slot;
@@ -309,7 +307,7 @@ uint32_t TTavAssembler::xchgTop(TRegister r) {
 }
 
 uint32_t TTavAssembler::pushMem(PInstruction row, const TOperand* op) {
-    const uint32_t P = ptrSize;
+    const uint32_t P = word();
     const uint32_t s = op->size;
     const uint32_t rem = s % P;
     const bool esp = espBased(op);
@@ -329,12 +327,12 @@ uint32_t TTavAssembler::pushMem(PInstruction row, const TOperand* op) {
         // does not use.
         switch (rem) {
         case 1: {
-            TOperand a = regOp(acc());
+            TOperand a = regOp(acc(bits()));
             if ((r = inner(rowOf("push"), &a))) return r;
             pushed += P;
             TOperand src = at(s - 1, 1);
             if ((r = inner(rowOf("movzx"), &a, &src))) return r;
-            if ((r = xchgTop(acc()))) return r;
+            if ((r = xchgTop(acc(bits())))) return r;
             break;
         }
         case 2: {
@@ -359,17 +357,17 @@ uint32_t TTavAssembler::pushMem(PInstruction row, const TOperand* op) {
             pushed += 2 * P;
             TOperand src = at(s - 1, 1);
             if ((r = inner(rowOf("mov"), &low, &src))) return r;
-            TOperand byte2 = stackOp(int32_t(P) + 2, 1);
+            TOperand byte2 = stackOp(bits(), int32_t(P) + 2, 1);
             if ((r = inner(rowOf("mov"), &byte2, &low))) return r;
             TOperand srcw = at(s - 3, 2);
             if ((r = inner(rowOf("mov"), &word, &srcw))) return r;
-            TOperand word0 = stackOp(int32_t(P), 2);
+            TOperand word0 = stackOp(bits(), int32_t(P), 2);
             if ((r = inner(rowOf("mov"), &word0, &word))) return r;
             if ((r = inner(rowOf("pop"), &full))) return r;
             pushed -= P;
             break;
         }
-        default: Log->FatalError("Unexpected error");
+        default: return refuse(asmInternal, "Unexpected error");
         }
     }
     for (int64_t w = int64_t(s) - rem - P; w >= 0; w -= P) {
@@ -385,10 +383,10 @@ uint32_t TTavAssembler::pushMem(PInstruction row, const TOperand* op) {
 // destination addresses the stack as it is after the whole sequence (for one
 // word that is what the processor does).
 uint32_t TTavAssembler::popMem(PInstruction row, const TOperand* op) {
-    const uint32_t P = ptrSize;
+    const uint32_t P = word();
     const uint32_t s = op->size;
     const uint32_t rem = s % P;
-    if (rem > 3) Log->FatalError("Unexpected error");
+    if (rem > 3) return refuse(asmInternal, "Unexpected error");
     const uint32_t total = s - rem + (rem ? P : 0);
     const bool esp = espBased(op);
     uint32_t popped = 0;  // including the pop being encoded
@@ -444,15 +442,15 @@ uint32_t TTavAssembler::pushMemRef(const TOperand* op) {
     if (op->reg_count == 1 && op->scale <= 1) {
         TOperand base = regOp(op->reg_base);
         if ((r = inner(rowOf("push"), &base))) return r;
-        TOperand top = stackOp(0, 4);
+        TOperand top = stackOp(bits(), 0, 4);
         int64_t d = op->displacement;
         TOperand amount = immOp(d < 0 ? -d : d, 4);
         return inner(d < 0 ? rowOf("sub") : rowOf("add"), &top, &amount);
     }
     TOperand t = *op;
     t.hint = otMem;
-    t.size = ptrSize;
-    TOperand a = regOp(acc());
+    t.size = word();
+    TOperand a = regOp(acc(bits()));
     if ((r = inner(rowOf("lea"), &a, &t))) return r;
     return inner(rowOf("push"), &a);
 }
@@ -478,7 +476,7 @@ uint32_t TTavAssembler::movVarImm(const TOperand* var, const TOperand* imm) {
         return asmOK;
     }
     if (vs != 1 && vs != 2 && vs != 4) return asmSizeMismatch;
-    if (uint32_t r = checkImm(imm, vs)) return r;
+    if (uint32_t r = fits(imm, vs)) return r;
     addPrefixFor(vs);
     addByte(vs == 1 ? 0xC6 : 0xC7);
     varModRM(0);
@@ -527,7 +525,7 @@ uint32_t TTavAssembler::movMemImm(const TOperand* mem, const TOperand* imm) {
         return asmOK;
     }
     if (s != 1 && s != 2 && s != 4) return asmSizeMismatch;
-    if (uint32_t r = checkImm(imm, s)) return r;
+    if (uint32_t r = fits(imm, s)) return r;
     addPrefixFor(s);
     addByte(s == 1 ? 0xC6 : 0xC7);
     if ((r = emitModRM(0, mem))) return r;
@@ -591,7 +589,7 @@ uint32_t TTavAssembler::doMOV(const TOperand* p1, const TOperand* p2) {
             addByte(rs == 1 ? 0x8A : 0x8B);
             return emitModRM(n, p2);
         case otImm:
-            if (uint32_t r = checkImm(p2, rs)) return r;
+            if (uint32_t r = fits(p2, rs)) return r;
             addPrefixFor(rs);
             addByte(uint8_t((rs == 1 ? 0xB0 : 0xB8) + n));
             addBytes(uint32_t(p2->value), rs);
@@ -607,7 +605,7 @@ uint32_t TTavAssembler::doMOV(const TOperand* p1, const TOperand* p2) {
         case otMemRef: {
             TOperand t = *p2;
             t.hint = otMem;
-            t.size = ptrSize;
+            t.size = word();
             return inner(rowOf("lea"), p1, &t);
         }
         default: return asmUsageNotSupported;

@@ -1,7 +1,4 @@
 // x87, MMX and SSE families.
-#include "classes/fixup_manager.h"
-#include "global.h"
-#include "log.h"
 #include "encoder/tav_assembler.h"
 
 using namespace tavasm;
@@ -107,7 +104,7 @@ uint8_t numberOf(const TOperand* p) { return p->hint == otRegister ? regNum(p->r
 
 uint32_t TTavAssembler::doSSE(PInstruction row, const TOperand* p1, const TOperand* p2) {
     const uint32_t f = row->flags, g = row->flags2;
-    if (f == 0) Log->FatalError("FLAGS NOT SET");
+    if (f == 0) return refuse(asmInternal, "FLAGS NOT SET");
     if (p1->hint != otRegister && p1->hint != otMMX && p1->hint != otXMM) return asmInvalidOperands;
     uint32_t need1 = permissionOf(p1);
     if (!need1 || !(f & need1)) return asmOperand1Invalid;
@@ -122,7 +119,7 @@ uint32_t TTavAssembler::doSSE(PInstruction row, const TOperand* p1, const TOpera
 
     const bool imm = need2 == IF_IMM8;
     if (imm)
-        if (uint32_t r = checkImm(p2, 1)) return r;
+        if (uint32_t r = fits(p2, 1)) return r;
     const uint32_t op = imm ? row->opcode2 : row->opcode1;
     if (uint8_t b1 = B(op, 1) | prefix) addByte(b1);
     addByte(B(op, 2));

@@ -8,8 +8,6 @@ using namespace tavasm;
 
 namespace {
 
-uint32_t g_WideSize = 8;  // the size of the last operand refused for its width
-
 TOperand dwordAt(const TOperand* op, int32_t offset) {
     TOperand t = *op;
     t.size = 4;
@@ -30,14 +28,9 @@ bool stackBased(const TOperand* op) {
 
 }  // namespace
 
-uint32_t TTavAssembler::refuseWide(uint32_t size) {
-    g_WideSize = size;
-    return asmNoQwordForm;
-}
-
-std::string TTavAssembler::wideText() {
-    if (g_WideSize == 8) return "No qword form of this instruction!";
-    return "No form of this instruction for an operand of " + std::to_string(g_WideSize) + " bytes!";
+std::string TTavAssembler::wideText(uint32_t size) {
+    if (size == 8) return "No qword form of this instruction!";
+    return "No form of this instruction for an operand of " + std::to_string(size) + " bytes!";
 }
 
 // A qword shifted by a constant 1..31: the half the bits leave by is
@@ -50,7 +43,7 @@ uint32_t TTavAssembler::rotWide(PInstruction row, const TOperand* p1, const TOpe
     const uint8_t digit = row->opcode_r;
     const bool left = digit == 4, right = digit == 5 || digit == 7;
     if (size != 8 || p1->hint != otMem || !(left || right) || !isImm(p2)) return refuseWide(size);
-    if (uint32_t r = checkRange(p2, 1, 31)) return r;
+    if (uint32_t r = range(p2, 1, 31)) return r;
     // The first of eax, ecx, edx, ebx the address does not use.
     uint8_t n = 0;
     if (bits() != 16)

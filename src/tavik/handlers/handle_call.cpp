@@ -228,7 +228,7 @@ void pushArgument(PFunction cur, const TOperand* op, uint32_t depth) {
 // The bytes pushed.
 uint32_t pushToParameter(PFunction cur, const Arg& a, uint32_t depth) {
     const TFuncParam* p = paramOf(a);
-    const uint32_t have = TTavAssembler::pushBytes(a.op.get());
+    const uint32_t have = TTavAssembler::pushBytes(a.op.get(), ptrSize);
     const uint32_t want = p ? slots(paramBytes(p)) : have;
     const uint32_t bits = 8 * wordSize();
     for (uint32_t w = want / wordSize(); w-- > have / wordSize();) {

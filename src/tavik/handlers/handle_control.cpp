@@ -21,6 +21,7 @@
 #include "classes/block_stack.h"
 #include "classes/function_manager.h"
 #include "classes/shared_records.h"
+#include "common.h"
 #include "compiler.h"
 #include "global.h"
 #include "handlers/handle_control.h"
