@@ -103,8 +103,12 @@ enum : uint8_t {
     MS_ANY = 0x80,
 };
 
-// One row of the instruction table. Opcode columns are packed most
-// significant byte first (byte 1 = bits 31-24).
+// One row of the instruction table. An opcode column packs up to four
+// bytes, byte 1 in bits 31-24 and byte 4 in bits 7-0; each family reads it
+// its own way. Most write bytes 1-3 where they are not zero, then byte 4,
+// so a short opcode stands in the low bytes (push 50, setcc 0F 9x, bt
+// 0F A3, cmovcc 0F 4x, inc 40); the emitted rows keep their bytes from byte
+// 1 on; the jumps hold a condition code, 16 for jmp.
 struct TInstruction {
     std::string_view name;
     TInstructionGroup group;
