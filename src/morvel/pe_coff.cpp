@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "fixup.h"
 #include "host.h"
 #include "layout.h"
 #include "pe_support.h"
@@ -301,95 +302,17 @@ bool TPECOFF::build() {
 
 void TPECOFF::finalFixup(TCOFFSectionHeader* rootsection, TCOFFSectionHeader* datasection,
                          TCOFFSectionHeader* codesection) {
-    const uint32_t constBase =
-        ImageBase + rootsection->RVA + f_resourcesize + f_importsize + f_exportsize + f_relocsize;
-    const uint32_t dataBase = ImageBase + (datasection ? datasection->RVA : 0);
-
-    // Fixups without an owner patch the output itself (export addresses,
-    // relocation block addresses); they wait in the first function's list.
-    if (PFunction first = host.Func_Get(0)) {
-        for (uint32_t k = 0, n = host.Fixup_Count(first); k < n; ++k) {
-            PFixup fx = host.Fixup_Get(first, k);
-            if (fx->parentfunc || fx->hint != ftCodeRVA) continue;
-            if (uint64_t(fx->position) + 4 > host.File_Len()) fatal("Image fixup outside the image");
-            uint32_t v = get32(host.file_getbuf() + fx->position) + codesection->RVA;
-            uint8_t le[4];
-            set32(le, v);
-            host.File_ReplaceBytes(fx->position + 1, le, 4);
-        }
-    }
-
-    for (uint32_t i = 0, n = host.Func_Count(); i < n; ++i) {
-        PFunction fn = host.Func_Get(i);
-        if (!isReachable(fn)) continue;
-        const uint32_t A = fn->Address;
-        for (uint32_t k = 0, m = host.Fixup_Count(fn); k < m; ++k) {
-            PFixup fx = host.Fixup_Get(fn, k);
-            if (!fx->parentfunc && fx->hint == ftCodeRVA) continue;  // patched above
-            const uint32_t p = fx->position;
-            const FixupSite site{fn, fx};
-            switch (fx->hint) {
-            case ftLabel: {
-                if (fx->size == 2) {  // a call in 16-bit code
-                    uint8_t* f = site.field(p, 2);
-                    const uint32_t d = site.target() - (A + p + 2);
-                    f[0] = uint8_t(d);
-                    f[1] = uint8_t(d >> 8);
-                    break;
-                }
-                uint8_t* f = site.field(p, 4);
-                set32(f, site.target() - (A + p + 4));
-                break;
-            }
-            case ftRelative: {
-                uint8_t* f = site.field(p, 4);
-                if (fn->DLLIndex < 0)  // a far jump to a label: the label's address
-                    set32(f, ImageBase + codesection->RVA + site.target());
-                else  // an import thunk: its slot's RVA made absolute
-                    set32(f, get32(f) + ImageBase);
-                break;
-            }
-            case ftJmp: fatal("PE32 Error 2133421");
-            case ftJmpShort: site.shortJump(); break;
-            case ftJmpFar: {
-                if (nearJumpWidth(fx, 4) == 2) {  // in 16-bit code
-                    uint8_t* f = site.field(p, 3);
-                    const uint32_t d = site.target() - (A + p + 3);
-                    f[1] = uint8_t(d);
-                    f[2] = uint8_t(d >> 8);
-                    break;
-                }
-                uint8_t* f = site.field(p, 5);
-                set32(f + 1, site.target() - (A + p + 5));
-                break;
-            }
-            case ftConst: {
-                uint8_t* f = site.field(p, 4);
-                set32(f, constBase + site.constant()->address);
-                break;
-            }
-            case ftVar: {
-                uint8_t* f = site.field(p, 4);
-                PVar v = site.variable();
-                set32(f, dataBase + v->address + fx->offset + (v->initialised ? 0 : f_initdatasize));
-                break;
-            }
-            case ftLocals: break;
-            case ftCodeRVA: {
-                uint8_t* f = site.field(p, 4);
-                set32(f, get32(f) + codesection->RVA);
-                break;
-            }
-            case ftLabelAbs: {
-                uint8_t* f = site.field(p, 4);
-                set32(f, ImageBase + codesection->RVA + site.target());
-                break;
-            }
-            default: message("Warning: Unknown fixup type");
-            }
-        }
-        if (fn->BufLen && host.File_WriteCode(fn->FuncIndex) == 0) fatal("Code of " + funcName(fn) + " not written");
-    }
+    FixupBases b;
+    b.image = ImageBase;
+    b.code = ImageBase + codesection->RVA;
+    b.consts = ImageBase + rootsection->RVA + f_resourcesize + f_importsize + f_exportsize + f_relocsize;
+    b.data = ImageBase + (datasection ? datasection->RVA : 0);
+    b.bss = b.data + f_initdatasize;  // the uninitialised variables follow the initialised ones
+    b.hasCodeRva = true;
+    b.codeRva = codesection->RVA;
+    b.nearWidth = 4;
+    b.placeholderLeft = "PE32 Error 2133421";
+    resolveFixups(b);
 }
 
 }  // namespace morvel

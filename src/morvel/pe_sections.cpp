@@ -1,6 +1,7 @@
 // The import, export and base-relocation tables of .root.
 #include <algorithm>
 
+#include "fixup.h"
 #include "host.h"
 #include "layout.h"
 #include "pe_coff.h"
@@ -150,14 +151,8 @@ void TPECOFF::writeRelocDLLSect() {
         if (!hasCode(f)) continue;
         for (uint32_t k = 0, m = host.Fixup_Count(f); k < m; ++k) {
             PFixup fx = host.Fixup_Get(f, k);
-            switch (fx->hint) {
-            case ftRelative:
-            case ftConst:
-            case ftVar:
-            case ftLabelAbs: sites.push_back(fx->position + offset); break;
-            default:
-                if (fx->hint > ftLabelAbs) message("Warning: Unknown fixup type");
-            }
+            if (!isFixupKind(fx->hint)) message("Warning: Unknown fixup type");
+            else if (movesWithImage(fx->hint)) sites.push_back(fx->position + offset);
         }
         offset += f->BufLen;
     }

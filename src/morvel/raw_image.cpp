@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "byte_buffer.h"
+#include "fixup.h"
 #include "host.h"
 #include "layout.h"
 #include "pe_support.h"
@@ -16,16 +16,6 @@ namespace {
 
 constexpr uint32_t kBootSignatureAt = 510;
 constexpr uint32_t kFloppySize = 0x168000;  // 1,474,560 bytes
-
-std::string hex(uint64_t v) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string s;
-    do {
-        s.insert(s.begin(), digits[v & 15]);
-        v >>= 4;
-    } while (v);
-    return s;
-}
 
 // Names joined by ", ": the first five, then how many more.
 std::string listed(const std::vector<std::string>& names) {
@@ -120,64 +110,16 @@ bool TRawBin::build(uint32_t dofs) {
 }
 
 void TRawBin::finalFixup(uint32_t dofs) {
-    const uint32_t constBase = dofs + f_codesize;
-    const uint32_t dataBase = dofs + f_codesize + f_constsize;
-
-    for (uint32_t i = 0, n = host.Func_Count(); i < n; ++i) {
-        PFunction fn = host.Func_Get(i);
-        if (!hasCode(fn)) continue;
-        const uint32_t A = fn->Address;
-        for (uint32_t k = 0, m = host.Fixup_Count(fn); k < m; ++k) {
-            PFixup fx = host.Fixup_Get(fn, k);
-            const uint32_t p = fx->position;
-            const uint32_t s = fx->size;
-            const uint32_t o = fx->offset;
-            const FixupSite site{fn, fx};
-            // A value field is 16 bits wide when the fixup says 2 bytes.
-            auto put = [&](uint32_t at, uint32_t value) {
-                if (s == 2) {
-                    uint8_t* f = site.field(at, 2);
-                    f[0] = uint8_t(value);
-                    f[1] = uint8_t(value >> 8);
-                } else {
-                    set32(site.field(at, 4), value);
-                }
-            };
-            // An address in a 16-bit field must fit it.
-            auto putAddress = [&](uint64_t value) {
-                if (s == 2 && value > 0xFFFF)
-                    fatal("Address 0x" + hex(value) + " does not fit in 16 bits in " + funcName(fn));
-                put(p, uint32_t(value));
-            };
-            switch (fx->hint) {
-            case ftLabel: put(p, site.target() + o - (A + p + s)); break;
-            case ftRelative:
-                // A far jump to a label: the label's address from the origin.
-                putAddress(uint64_t(dofs) + site.target());
-                break;
-            case ftJmp: fatal("Error 1133421");
-            case ftJmpShort: site.shortJump(); break;
-            case ftJmpFar: {
-                const uint32_t w = nearJumpWidth(fx, wordSize_);
-                uint8_t* f = site.field(p, 1 + w);
-                uint32_t d = site.target() - (A + p + 1 + w);
-                if (w == 2) {
-                    f[1] = uint8_t(d);
-                    f[2] = uint8_t(d >> 8);
-                } else {
-                    set32(f + 1, d);
-                }
-                break;
-            }
-            case ftConst: putAddress(uint64_t(constBase) + site.constant()->address); break;
-            case ftVar: putAddress(uint64_t(dataBase) + site.variable()->address + o); break;
-            case ftLocals: break;
-            case ftLabelAbs: putAddress(uint64_t(dofs) + site.target() + o); break;
-            default: message("Warning: Unknown fixup type");
-            }
-        }
-        if (host.File_WriteCode(fn->FuncIndex) == 0) fatal("Code of " + funcName(fn) + " not written");
-    }
+    // Code, constants and variables follow one another from the origin; the
+    // variables, initialised or not, are one block.
+    FixupBases b;
+    b.image = dofs;
+    b.code = dofs;
+    b.consts = dofs + f_codesize;
+    b.data = b.bss = dofs + f_codesize + f_constsize;
+    b.nearWidth = wordSize_;
+    b.placeholderLeft = "Error 1133421";
+    resolveFixups(b);
 }
 
 }  // namespace morvel

@@ -41,6 +41,57 @@ TEST(CurToken, KeywordNumbering) {
     EXPECT_EQ(key__TOTAL, 33);
 }
 
+// Every keyword with its fixed value and spelling, written out apart from
+// the list they are built from: word -> keyword -> name -> word, for each.
+TEST(CurToken, EveryKeywordKeepsItsValueAndSpelling) {
+    const struct {
+        TKeyword key;
+        int value;
+        const char* word;
+    } cases[] = {
+        {keyProgram, 1, "program"},
+        {keyConst, 2, "const"},
+        {keyImports, 3, "imports"},
+        {keyProcedure, 4, "procedure"},
+        {keyFunction, 5, "function"},
+        {keyStdcall, 6, "stdcall"},
+        {keyIf, 7, "if"},
+        {keyElseif, 8, "elseif"},
+        {keyElse, 9, "else"},
+        {keyRepeat, 10, "repeat"},
+        {keyUntil, 11, "until"},
+        {keyWhile, 12, "while"},
+        {keyContinue, 13, "continue"},
+        {keyBreak, 14, "break"},
+        {keyBlock, 15, "block"},
+        {keyReturn, 16, "return"},
+        {keyUses, 17, "uses"},
+        {keyInline, 18, "inline"},
+        {keyTokenType, 19, "tokentype"},
+        {keyType, 20, "type"},
+        {keyAs, 21, "as"},
+        {keyEnum, 22, "enum"},
+        {keyUnion, 23, "union"},
+        {keyOrd, 24, "ord"},
+        {keyExports, 25, "exports"},
+        {keyEntry, 26, "entry"},
+        {keySizeOf, 27, "sizeof"},
+        {keyTokenText, 28, "tokentext"},
+        {keyCastType, 29, "casttype"},
+        {keyIsPtrType, 30, "isptrtype"},
+        {keyIsSignedType, 31, "issignedtype"},
+        {keyExitIf, 32, "exitif"},
+    };
+    ASSERT_EQ(std::size(cases) + 1, size_t(key__TOTAL));
+    for (const auto& c : cases) {
+        EXPECT_EQ(int(c.key), c.value) << c.word;
+        const TKeyword k = TCurrentToken::findKeyword(c.word);
+        EXPECT_EQ(k, c.key) << c.word;
+        EXPECT_EQ(TCurrentToken::Key2String(k), c.word) << c.value;
+        EXPECT_EQ(TCurrentToken::findKeyword(TCurrentToken::Key2String(c.key)), c.key) << c.word;
+    }
+}
+
 TEST(CurToken, KindNamesForMessages) {
     const struct {
         TTavToken id;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ascii.h"
 #include "common.h"
 #include "reader/cur_token.h"
 #include "encoder/tav_assembler.h"
@@ -29,6 +30,64 @@ TEST(Operand, RegisterNamesByBitMode) {
     for (const auto& c : cases) {
         BitsGuard g(c.bits);
         EXPECT_EQ(strToReg(c.name), c.reg) << c.name << " @" << c.bits;
+    }
+}
+
+// Every register name in every bit mode, in any letter case, against the
+// names written out here by width; and back from each register to its name.
+TEST(Operand, EveryRegisterNameInEveryBitMode) {
+    const char* const byWidth[4][8] = {
+        {"al", "cl", "dl", "bl", "ah", "ch", "dh", "bh"},
+        {"ax", "cx", "dx", "bx", "sp", "bp", "si", "di"},
+        {"eax", "ecx", "edx", "ebx", "esp", "ebp", "esi", "edi"},
+        {"rax", "rcx", "rdx", "rbx", "rsp", "rbp", "rsi", "rdi"},
+    };
+    size_t names = 0;
+    for (const uint32_t bits : {0u, 16u, 32u, 64u}) {
+        BitsGuard g(bits);
+        for (int n = 0; n < 8; ++n) {
+            for (int width = 0; width < 4; ++width) {
+                const bool known = width < 2 || (width == 2 && bits >= 32) || (width == 3 && bits >= 64);
+                const auto want = known ? static_cast<TRegister>(width * 8 + n) : REG_NONE;
+                const std::string name = byWidth[width][n];
+                for (const std::string& w :
+                     {name, upperAscii(name), std::string(1, ascii::toUpper(name[0])) + name.substr(1)})
+                    EXPECT_EQ(strToReg(w), want) << w << " @" << bits;
+                if (width < 3) {
+                    EXPECT_EQ(regToStr(static_cast<TRegister>(width * 8 + n)), name);
+                }
+                names += bits == 0;
+            }
+            // gp_ names: the register of the mode's width.
+            const std::string gp = "gp_" + std::string(byWidth[1][n]);
+            const TRegister want = bits == 16   ? static_cast<TRegister>(REG_AX + n)
+                                   : bits == 32 ? static_cast<TRegister>(REG_EAX + n)
+                                   : bits == 64 ? static_cast<TRegister>(REG_RAX + n)
+                                                : REG_NONE;
+            EXPECT_EQ(strToReg(gp), want) << gp << " @" << bits;
+            EXPECT_EQ(strToReg(upperAscii(gp)), want) << gp << " @" << bits;
+            names += bits == 0;
+        }
+    }
+    // The operand model knows no other names.
+    EXPECT_EQ(names, std::size(registerNames));
+    for (int r = REG_RAX; r <= 255; ++r) EXPECT_EQ(regToStr(static_cast<TRegister>(r)), "") << r;
+}
+
+// A 32-bit register named in 16-bit code, where strToReg does not know it.
+TEST(Operand, WideRegisterIn16BitCode) {
+    const struct {
+        const char* name;
+        uint32_t bits;
+        bool wide;
+    } cases[] = {
+        {"eax", 16, true},    {"EDI", 16, true},   {"Esp", 16, true}, {"eax", 32, false},
+        {"eax", 64, false},   {"eax", 0, false},   {"ax", 16, false}, {"rax", 16, false},
+        {"gp_ax", 16, false}, {"eaxx", 16, false}, {"ea", 16, false}, {"cs", 16, false},
+    };
+    for (const auto& c : cases) {
+        BitsGuard g(c.bits);
+        EXPECT_EQ(wideRegisterIn16(c.name), c.wide) << c.name << " @" << c.bits;
     }
 }
 

@@ -1,4 +1,6 @@
-// The reserved word table: every way of looking a word up gives the same entry.
+// The reserved word table: every way of looking a word up gives the same
+// entry, and the entry is what the keyword list, the operand model's names
+// and the instruction table say the word is.
 #include "reader/word_table.h"
 
 #include <gtest/gtest.h>
@@ -6,6 +8,9 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "common.h"
+#include "encoder/tav_assembler.h"
 
 namespace {
 
@@ -85,6 +90,17 @@ TEST(WordTable, EntriesNameWhatTheWordIs) {
     EXPECT_FALSE(upper);
 }
 
+// The encoder finds a row by its name without the reader: each row, as the
+// word table has it, and nothing else.
+TEST(WordTable, EncoderFindsTheRowsTheTableHas) {
+    for (const TInstruction& row : instructions) {
+        EXPECT_EQ(TTavAssembler::opcodeLookup(row.name), &row) << row.name;
+        EXPECT_EQ(words::find(row.name)->mnemonic, &row) << row.name;
+    }
+    for (const char* other : {"MOV", "Mov", "mo", "movv", "eax", "if", "", "zzzzzz", "aaa "})
+        EXPECT_EQ(TTavAssembler::opcodeLookup(other), nullptr) << other;
+}
+
 TEST(WordTable, OnlyLettersDigitsAndUnderscoreMakeAWord) {
     // Bytes one bit away from a word's bytes, in every place of the word.
     const std::string names[] = {"gp_ax", "mov", "eax", "issignedtype"};
@@ -107,4 +123,52 @@ TEST(WordTable, OnlyLettersDigitsAndUnderscoreMakeAWord) {
                           "ax"),
               nullptr);
     EXPECT_EQ(words::find("gp_AX"), words::find("gp_ax"));
+}
+
+namespace {
+struct BitsGuard {
+    explicit BitsGuard(uint32_t bits) : saved(CompileFlags.cpu_bits) { CompileFlags.cpu_bits = bits; }
+    ~BitsGuard() { CompileFlags.cpu_bits = saved; }
+    uint32_t saved;
+};
+}  // namespace
+
+// The table's registers and segments are the operand model's: for every
+// word, reserved or not, in every bit mode, both give the same answer.
+TEST(WordTable, RegistersAndSegmentsAsTheOperandModelNamesThem) {
+    std::vector<std::string> ws = probes();
+    for (const TRegisterName& r : registerNames) ws.emplace_back(r.name);
+    for (const TSegmentName& s : segmentNames) ws.emplace_back(s.name);
+    for (const std::string& w : ws) {
+        const TWord* e = words::find(w);
+        for (const uint32_t bits : {0u, 16u, 32u, 64u}) {
+            BitsGuard g(bits);
+            EXPECT_EQ(words::registerOf(e), strToReg(w)) << w << " @" << bits;
+        }
+        EXPECT_EQ(e ? e->segment : SEG_NONE, strToSeg(w)) << w;
+    }
+}
+
+// A word is one thing only: a keyword, a register, a segment or a mnemonic,
+// and none is named like an x87, MMX or SSE register, which are read apart
+// from the table. One named like another would hide it.
+TEST(WordTable, EachWordIsOneKind) {
+    std::vector<std::string> ws;
+    for (size_t k = 1; k < key__TOTAL; ++k) ws.emplace_back(keywordSpellings[k]);
+    for (const TRegisterName& r : registerNames) ws.emplace_back(r.name);
+    for (const TSegmentName& s : segmentNames) ws.emplace_back(s.name);
+    for (const TInstruction& row : instructions) ws.emplace_back(row.name);
+    for (const std::string& w : ws) {
+        const TWord* e = words::find(w);
+        ASSERT_NE(e, nullptr) << w;
+        const int kinds =
+            (e->keyword != keyNone) + (e->regClass != rcNone) + (e->segment != SEG_NONE) + (e->mnemonic != nullptr);
+        EXPECT_EQ(kinds, 1) << w;
+    }
+    for (const std::string fpu : {"st", "mm", "xmm"}) {
+        for (int n = -1; n < 8; ++n) {
+            const std::string w = n < 0 ? fpu : fpu + std::to_string(n);
+            EXPECT_EQ(words::find(w), nullptr) << w;
+        }
+    }
 }

@@ -5,7 +5,6 @@
 #include "ascii.h"
 #include "classes/record_arena.h"
 #include "common.h"
-#include "reader/word_table.h"
 
 namespace {
 // Freed operands, linked through their first bytes.
@@ -36,29 +35,32 @@ void TOperand::operator delete(void* p) noexcept {
 }
 
 namespace {
-const char* const kRegNames[24] = {
-    "al", "cl", "dl", "bl", "ah",  "ch",  "dh",  "bh",  "ax",  "cx",  "dx",  "bx",
-    "sp", "bp", "si", "di", "eax", "ecx", "edx", "ebx", "esp", "ebp", "esi", "edi",
-};
+const TRegisterName* registerNamed(std::string_view name) {
+    for (const TRegisterName& r : registerNames)
+        if (ascii::equalNoCase(name, r.name)) return &r;
+    return nullptr;
+}
 }  // namespace
 
-TRegister strToReg(const std::string& name) { return words::registerOf(words::find(name)); }
-
-bool wideRegisterIn16(const std::string& name) {
-    if (CompileFlags.cpu_bits != 16 || name.size() != 3) return false;
-    const std::string low = lowerAscii(name);
-    for (int r = 16; r < 24; ++r)
-        if (low == kRegNames[r]) return true;
-    return false;
+TRegister strToReg(std::string_view name) {
+    const TRegisterName* r = registerNamed(name);
+    return r ? registerIn(r->cls, r->reg, CompileFlags.cpu_bits) : REG_NONE;
 }
 
-TSegment strToSeg(const std::string& name) {
-    const TWord* w = words::find(name);
-    return w ? w->segment : SEG_NONE;
+bool wideRegisterIn16(std::string_view name) {
+    if (CompileFlags.cpu_bits != 16) return false;
+    const TRegisterName* r = registerNamed(name);
+    return r && r->cls == rc32;
 }
 
-std::string regToStr(TRegister reg) { return reg < 24 ? kRegNames[reg] : ""; }
-std::string_view regNameView(TRegister reg) { return reg < 24 ? kRegNames[reg] : ""; }
+TSegment strToSeg(std::string_view name) {
+    for (const TSegmentName& s : segmentNames)
+        if (ascii::equalNoCase(name, s.name)) return s.seg;
+    return SEG_NONE;
+}
+
+std::string regToStr(TRegister reg) { return std::string(regNameView(reg)); }
+std::string_view regNameView(TRegister reg) { return reg < REG_RAX ? registerNames[reg].name : ""; }
 
 TRegister frameRegister() { return CompileFlags.cpu_bits == 16 ? REG_BP : REG_EBP; }
 

@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -103,12 +104,87 @@ struct TOperand {
 };
 using POperand = TOperand*;
 
+// How a register name reads in the bit mode of the code.
+enum TRegisterClass : uint8_t {
+    rcNone = 0,  // no register
+    rcAlways,    // 8- and 16-bit registers: in every mode
+    rc32,        // e-registers: 32-bit mode and above
+    rc64,        // r-registers: 64-bit mode
+    rcGp,        // gp_ names: the register of the mode's width
+};
+
+// A register name and the register it stands for; for a gp_ name the
+// 16-bit one, widened by the mode.
+struct TRegisterName {
+    std::string_view name;
+    TRegister reg;
+    TRegisterClass cls;
+};
+
+// Every general register name: the first 32 in TRegister order, then the
+// gp_ names.
+// clang-format off
+inline constexpr TRegisterName registerNames[] = {
+    {"al", REG_AL, rcAlways},   {"cl", REG_CL, rcAlways},   {"dl", REG_DL, rcAlways},   {"bl", REG_BL, rcAlways},
+    {"ah", REG_AH, rcAlways},   {"ch", REG_CH, rcAlways},   {"dh", REG_DH, rcAlways},   {"bh", REG_BH, rcAlways},
+    {"ax", REG_AX, rcAlways},   {"cx", REG_CX, rcAlways},   {"dx", REG_DX, rcAlways},   {"bx", REG_BX, rcAlways},
+    {"sp", REG_SP, rcAlways},   {"bp", REG_BP, rcAlways},   {"si", REG_SI, rcAlways},   {"di", REG_DI, rcAlways},
+    {"eax", REG_EAX, rc32},     {"ecx", REG_ECX, rc32},     {"edx", REG_EDX, rc32},     {"ebx", REG_EBX, rc32},
+    {"esp", REG_ESP, rc32},     {"ebp", REG_EBP, rc32},     {"esi", REG_ESI, rc32},     {"edi", REG_EDI, rc32},
+    {"rax", REG_RAX, rc64},     {"rcx", REG_RCX, rc64},     {"rdx", REG_RDX, rc64},     {"rbx", REG_RBX, rc64},
+    {"rsp", REG_RSP, rc64},     {"rbp", REG_RBP, rc64},     {"rsi", REG_RSI, rc64},     {"rdi", REG_RDI, rc64},
+    {"gp_ax", REG_AX, rcGp},    {"gp_cx", REG_CX, rcGp},    {"gp_dx", REG_DX, rcGp},    {"gp_bx", REG_BX, rcGp},
+    {"gp_sp", REG_SP, rcGp},    {"gp_bp", REG_BP, rcGp},    {"gp_si", REG_SI, rcGp},    {"gp_di", REG_DI, rcGp},
+};
+// clang-format on
+
+// The segment register names.
+struct TSegmentName {
+    std::string_view name;
+    TSegment seg;
+};
+inline constexpr TSegmentName segmentNames[] = {
+    {"es", SEG_ES}, {"cs", SEG_CS}, {"ss", SEG_SS}, {"ds", SEG_DS}, {"fs", SEG_FS}, {"gs", SEG_GS},
+};
+
+namespace register_check {
+// The width class of each name agrees with its register, and the first 32
+// are in register order (regToStr reads them by number).
+constexpr bool namesInOrder() {
+    for (size_t i = 0; i < std::size(registerNames); ++i) {
+        const TRegisterName& r = registerNames[i];
+        const TRegisterClass want = i >= 32 ? rcGp : i < 16 ? rcAlways : i < 24 ? rc32 : rc64;
+        if (r.cls != want) return false;
+        if (i < 32 ? r.reg != i : (r.reg < REG_AX || r.reg > REG_DI)) return false;
+    }
+    return true;
+}
+static_assert(std::size(registerNames) == 40 && namesInOrder());
+}  // namespace register_check
+
+// The register a name of class c, standing for reg, names in the bit mode
+// bits; REG_NONE when the mode has none.
+constexpr TRegister registerIn(TRegisterClass c, TRegister reg, uint32_t bits) {
+    switch (c) {
+    case rcAlways: return reg;
+    case rc32: return bits >= 32 ? reg : REG_NONE;
+    case rc64: return bits >= 64 ? reg : REG_NONE;
+    case rcGp:
+        if (bits == 16) return reg;
+        if (bits == 32) return static_cast<TRegister>(reg + 8);
+        if (bits == 64) return static_cast<TRegister>(reg + 16);
+        return REG_NONE;
+    default: return REG_NONE;
+    }
+}
+
 // Register names, numbers and sizes; strToReg depends on CompileFlags.cpu_bits.
-TRegister strToReg(const std::string& name);
+// Names match without regard to ASCII case.
+TRegister strToReg(std::string_view name);
 // The word names a 32-bit register while the code is 16-bit, where strToReg
 // does not know it.
-bool wideRegisterIn16(const std::string& name);
-TSegment strToSeg(const std::string& name);
+bool wideRegisterIn16(std::string_view name);
+TSegment strToSeg(std::string_view name);
 std::string regToStr(TRegister reg);
 std::string_view regNameView(TRegister reg);  // as regToStr, without a copy
 uint8_t regSize(TRegister reg);

@@ -1,11 +1,13 @@
 #include "encoder/tav_assembler.h"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <stdexcept>
 
 #include "common.h"
+#include "encoder/instruction_table.h"
 #include "exceptions.h"
-#include "reader/word_table.h"
 
 using namespace tavasm;
 
@@ -65,7 +67,8 @@ std::string TTavAssembler::errorCodeToString(uint32_t code, uint32_t bits) {
     case asmGlobalOperand:
         return "A global variable is an operand only of mov, push, pop, inc, dec, and of add, adc, sub, sbb, and, or, "
                "xor and cmp with a number: load it into a register first";
-    case asmGlobalByAddress: return "An x87 instruction takes a global variable by its address: write @ before its name";
+    case asmGlobalByAddress:
+        return "An x87 instruction takes a global variable by its address: write @ before its name";
     case asmGlobalAddressLoad: return "The address of a global variable is loaded with mov and @: mov eax, @name";
     case asmAddressOperand:
         return "An address (@name, a string) is an operand of mov and push only: load it into a register first";
@@ -73,11 +76,25 @@ std::string TTavAssembler::errorCodeToString(uint32_t code, uint32_t bits) {
     }
 }
 
+namespace {
+// The rows in the order of their names, for looking one up by a name.
+const std::array<PInstruction, instructionCount>& rowsByName() {
+    static const auto rows = [] {
+        std::array<PInstruction, instructionCount> a{};
+        for (size_t i = 0; i < instructionCount; ++i) a[i] = &instructions[i];
+        std::sort(a.begin(), a.end(), [](PInstruction x, PInstruction y) { return x->name < y->name; });
+        return a;
+    }();
+    return rows;
+}
+}  // namespace
+
 PInstruction TTavAssembler::opcodeLookup(std::string_view mnemonic) {
     // Names match as written: the rows are in lower case.
-    bool upper = false;
-    const TWord* w = words::find(mnemonic, &upper);
-    return w && !upper ? w->mnemonic : nullptr;
+    const auto& rows = rowsByName();
+    const auto it = std::lower_bound(rows.begin(), rows.end(), mnemonic,
+                                     [](PInstruction r, std::string_view n) { return r->name < n; });
+    return it != rows.end() && (*it)->name == mnemonic ? *it : nullptr;
 }
 
 bool TTavAssembler::addBytes(const uint8_t* bytes, uint32_t len) {
@@ -294,8 +311,8 @@ void TTavAssembler::varModRM(uint8_t reg) { emitMOD(0, reg, bits() == 16 ? 6 : 5
 
 void TTavAssembler::placeholder(uint8_t ft, const TOperand* op, uint32_t index, void* data, uint8_t size,
                                 uint32_t offset, uint16_t jt) {
-    F_Out->fixups.push_back({TFixupType(ft), static_cast<PFunction>(op->ptr), data ? 0u : index, data,
-                             F_curPosition, size, offset, TJmpType(jt)});
+    F_Out->fixups.push_back({TFixupType(ft), static_cast<PFunction>(op->ptr), data ? 0u : index, data, F_curPosition,
+                             size, offset, TJmpType(jt)});
     addBytes(0u, size);
 }
 

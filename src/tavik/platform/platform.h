@@ -9,6 +9,20 @@
 // the parts both share in platform_common.cpp.
 namespace platform {
 
+// Built with AddressSanitizer, which reports crashes itself: crash notes
+// (TCrashNote) are left out then, so that its report shows.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kSanitizedBuild = true;
+#elif defined(__has_feature)
+#  if __has_feature(address_sanitizer)
+inline constexpr bool kSanitizedBuild = true;
+#  else
+inline constexpr bool kSanitizedBuild = false;
+#  endif
+#else
+inline constexpr bool kSanitizedBuild = false;
+#endif
+
 // Path separator of this platform; folder names end in it.
 extern const char PathSeparator;
 

@@ -23,7 +23,6 @@
 #  include <utility>
 #  include <vector>
 
-#  include "classes/record_arena.h"
 #  include "platform/elf_check.h"
 #  include "platform/platform.h"
 #  include "platform/platform_common.h"

@@ -12,7 +12,6 @@
 #include "classes/fixup_manager.h"
 #include "classes/function_manager.h"
 #include "classes/import_manager.h"
-#include "classes/record_arena.h"
 #include "classes/resource_manager.h"
 #include "classes/shared_records.h"
 #include "classes/super_string_list.h"
@@ -112,7 +111,7 @@ struct Guard<F, Neutral> {
         if (!g_Stop && g_ServicesOpen) {
             // The host's own code: a sanitized build reports a crash in it
             // as what it is, not as the plug-in's.
-            [[maybe_unused]] std::conditional_t<kSanitizedBuild, platform::TCrashNoteOff, NoNote> hostCode;
+            [[maybe_unused]] std::conditional_t<platform::kSanitizedBuild, platform::TCrashNoteOff, NoNote> hostCode;
             try {
                 return F(a...);
             } catch (...) {
@@ -332,7 +331,7 @@ TAVBOOL func_execute(const char* c, uint32_t len) {
     // The text is ours now, and so is any crash while it compiles: not the
     // builder's, although its start event is still on the stack.
     std::optional<platform::TCrashNote> note;
-    if (!kSanitizedBuild) note.emplace("[009] Internal error: the compiler crashed; the build stops");
+    if (!platform::kSanitizedBuild) note.emplace("[009] Internal error: the compiler crashed; the build stops");
     Compiler->HandleDeclarations(-1);
     return 1;
 }

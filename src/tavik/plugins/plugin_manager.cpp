@@ -4,7 +4,6 @@
 #include <optional>
 
 #include "ascii.h"
-#include "classes/record_arena.h"
 
 #include "classes/function_manager.h"
 #include "classes/resource_manager.h"
@@ -87,7 +86,7 @@ void TPluginManager::loadPlugin(const std::string& pluginDir, const std::string&
     if (platform::RunInChild(TryLibrary, &path) != platform::TChildResult::Crashed) {
         // Where there is no trial, a crash in the loader still ends with a message.
         std::optional<platform::TCrashNote> note;
-        if (!kSanitizedBuild) note.emplace("PlugSys: " + name + " crashed the library loader; the run stops");
+        if (!platform::kSanitizedBuild) note.emplace("PlugSys: " + name + " crashed the library loader; the run stops");
         handle = platform::OpenLibrary(path, &error, &unreadable);
     }
     if (!handle) {

@@ -265,14 +265,7 @@ std::string TCurrentToken::Token2String(TTavToken id, TIdentType vt) {
 }
 
 std::string TCurrentToken::Key2String(TKeyword key) {
-    static const char* const names[] = {
-        "",       "program",   "const",    "imports",   "procedure",    "function", "stdcall", "if",      "elseif",
-        "else",   "repeat",    "until",    "while",     "continue",     "break",    "block",   "return",  "uses",
-        "inline", "tokentype", "type",     "as",        "enum",         "union",    "ord",     "exports", "entry",
-        "sizeof", "tokentext", "casttype", "isptrtype", "issignedtype", "exitif",
-    };
-    static_assert(sizeof(names) / sizeof(names[0]) == key__TOTAL);
-    return key < key__TOTAL ? names[key] : "";
+    return key < key__TOTAL ? std::string(keywordSpellings[key]) : std::string();
 }
 
 std::string TCurrentToken::getTokenStr() const {

@@ -3,8 +3,10 @@
 #include <string>
 #include <string_view>
 
+#include "ascii.h"
 #include "classes/ident_manager.h"
 #include "encoder/operand.h"
+#include "reader/keywords.h"
 #include "tavik/plugin_api.h"
 
 struct TWord;
@@ -27,18 +29,46 @@ enum TTavToken : uint16_t {
     ttWideString = 301,
 };
 
-// Reserved words.
+// Reserved words, numbered in the order of their list.
 // clang-format off
 enum TKeyword : uint8_t {
     keyNone = 0,
-    keyProgram, keyConst, keyImports, keyProcedure, keyFunction, keyStdcall,
-    keyIf, keyElseif, keyElse, keyRepeat, keyUntil, keyWhile, keyContinue,
-    keyBreak, keyBlock, keyReturn, keyUses, keyInline, keyTokenType, keyType,
-    keyAs, keyEnum, keyUnion, keyOrd, keyExports, keyEntry, keySizeOf,
-    keyTokenText, keyCastType, keyIsPtrType, keyIsSignedType, keyExitIf,
-    key__TOTAL  // 33: the count, never a token's keyword
+#define TAVIK_KEYWORD_ENUM(id, word) id,
+    TAVIK_KEYWORDS(TAVIK_KEYWORD_ENUM)
+#undef TAVIK_KEYWORD_ENUM
+    key__TOTAL  // the count, never a token's keyword
+};
+
+// The spelling of each keyword by its value; "" for keyNone.
+inline constexpr std::string_view keywordSpellings[key__TOTAL] = {
+    "",
+#define TAVIK_KEYWORD_SPELLING(id, word) word,
+    TAVIK_KEYWORDS(TAVIK_KEYWORD_SPELLING)
+#undef TAVIK_KEYWORD_SPELLING
 };
 // clang-format on
+
+namespace keyword_check {
+// The spelling is the enumerator's name after "key", in lower case, so that
+// a pair swapped in one column of the list does not build.
+constexpr bool spelledAsNamed(std::string_view id, std::string_view word) {
+    if (id.size() != word.size() + 3 || id.substr(0, 3) != "key") return false;
+    for (size_t i = 0; i < word.size(); ++i)
+        if (ascii::toLower(id[i + 3]) != word[i]) return false;
+    return true;
+}
+#define TAVIK_KEYWORD_CHECK(id, word) static_assert(spelledAsNamed(#id, word), #id " is not spelled " word);
+TAVIK_KEYWORDS(TAVIK_KEYWORD_CHECK)
+#undef TAVIK_KEYWORD_CHECK
+
+constexpr bool spellingsDiffer() {
+    for (size_t i = 1; i < key__TOTAL; ++i)
+        for (size_t j = i + 1; j < key__TOTAL; ++j)
+            if (keywordSpellings[i] == keywordSpellings[j]) return false;
+    return true;
+}
+static_assert(spellingsDiffer(), "a keyword is listed twice");
+}  // namespace keyword_check
 
 // Operator codes; U/S: unsigned or signed form.
 // clang-format off

@@ -106,31 +106,13 @@ public:
     static_assert(kSlots <= 1024, "slotOf gives ten bits");
 
     Table() {
-        static const char* const keywords[] = {
-            "program", "const",  "imports",   "procedure", "function", "stdcall",   "if",           "elseif",
-            "else",    "repeat", "until",     "while",     "continue", "break",     "block",        "return",
-            "uses",    "inline", "tokentype", "type",      "as",       "enum",      "union",        "ord",
-            "exports", "entry",  "sizeof",    "tokentext", "casttype", "isptrtype", "issignedtype", "exitif",
-        };
-        static_assert(sizeof(keywords) / sizeof(keywords[0]) + 1 == key__TOTAL);
-        for (size_t i = 0; i < std::size(keywords); ++i) at(keywords[i]).keyword = static_cast<TKeyword>(i + 1);
-
-        static const char* const r8[] = {"al", "cl", "dl", "bl", "ah", "ch", "dh", "bh"};
-        static const char* const r16[] = {"ax", "cx", "dx", "bx", "sp", "bp", "si", "di"};
-        static const char* const r32[] = {"eax", "ecx", "edx", "ebx", "esp", "ebp", "esi", "edi"};
-        static const char* const r64[] = {"rax", "rcx", "rdx", "rbx", "rsp", "rbp", "rsi", "rdi"};
-        static const char* const gp[] = {"gp_ax", "gp_cx", "gp_dx", "gp_bx", "gp_sp", "gp_bp", "gp_si", "gp_di"};
-        for (uint8_t i = 0; i < 8; ++i) {
-            setReg(r8[i], TWord::rcAlways, static_cast<uint8_t>(REG_AL + i));
-            setReg(r16[i], TWord::rcAlways, static_cast<uint8_t>(REG_AX + i));
-            setReg(r32[i], TWord::rc32, i);
-            setReg(r64[i], TWord::rc64, i);
-            setReg(gp[i], TWord::rcGp, i);
+        for (size_t k = 1; k < key__TOTAL; ++k) at(keywordSpellings[k]).keyword = static_cast<TKeyword>(k);
+        for (const TRegisterName& r : registerNames) {
+            TWord& w = at(r.name);
+            w.regClass = r.cls;
+            w.reg = r.reg;
         }
-        static const std::pair<const char*, TSegment> segs[] = {
-            {"cs", SEG_CS}, {"ss", SEG_SS}, {"ds", SEG_DS}, {"es", SEG_ES}, {"fs", SEG_FS}, {"gs", SEG_GS},
-        };
-        for (const auto& [n, s] : segs) at(n).segment = s;
+        for (const TSegmentName& s : segmentNames) at(s.name).segment = s.seg;
         for (const TInstruction& row : instructions) at(row.name).mnemonic = &row;
     }
 
@@ -179,11 +161,6 @@ private:
                 return e.word;
             }
         }
-    }
-    void setReg(const char* name, TWord::RegClass c, uint8_t reg) {
-        TWord& w = at(name);
-        w.regClass = c;
-        w.reg = reg;
     }
 
     std::array<Slot, kSlots> F_Slots{};

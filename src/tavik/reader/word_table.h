@@ -8,25 +8,18 @@
 #include "encoder/instructions.h"
 #include "encoder/operand.h"
 
-// The reserved words of every kind in one table, built once: keywords,
-// general and segment registers, mnemonics. Words match without regard to
-// ASCII case and are looked up straight from a slice of the source.
+// The reserved words of every kind in one table, built once: keywords (the
+// reader's list), general and segment registers (the operand model's names),
+// mnemonics (the instruction table). Words match without regard to ASCII case
+// and are looked up straight from a slice of the source.
 struct TWord {
-    // How a general register name reads in the current bit mode.
-    enum RegClass : uint8_t {
-        rcNone = 0,
-        rcAlways,  // 8- and 16-bit registers
-        rc32,      // e-registers: 32-bit mode and above
-        rc64,      // r-registers: 64-bit mode
-        rcGp,      // gp_ names: the register of the mode's width
-    };
     TKeyword keyword = keyNone;
-    RegClass regClass = rcNone;
-    uint8_t reg = 0;  // TRegister for rcAlways, else the number 0..7
+    TRegisterClass regClass = rcNone;  // a general register: how it reads in the bit mode
+    TRegister reg = REG_NONE;
     TSegment segment = SEG_NONE;
     PInstruction mnemonic = nullptr;
-    // Set once an identifier of this name has been declared (never cleared):
-    // until then the identifier table cannot hold the word.
+    // Set once an identifier of this name has been declared (cleared only by
+    // forgetDeclared): until then the identifier table cannot hold the word.
     mutable bool declared = false;
 };
 
@@ -55,19 +48,7 @@ void forgetDeclared();
 
 // The register a word stands for in the current bit mode; REG_NONE if none.
 inline TRegister registerOf(const TWord* w) {
-    if (!w) return REG_NONE;
-    const uint32_t bits = CompileFlags.cpu_bits;
-    switch (w->regClass) {
-    case TWord::rcAlways: return static_cast<TRegister>(w->reg);
-    case TWord::rc32: return bits >= 32 ? static_cast<TRegister>(REG_EAX + w->reg) : REG_NONE;
-    case TWord::rc64: return bits >= 64 ? static_cast<TRegister>(REG_RAX + w->reg) : REG_NONE;
-    case TWord::rcGp:
-        if (bits == 16) return static_cast<TRegister>(REG_AX + w->reg);
-        if (bits == 32) return static_cast<TRegister>(REG_EAX + w->reg);
-        if (bits == 64) return static_cast<TRegister>(REG_RAX + w->reg);
-        return REG_NONE;
-    default: return REG_NONE;
-    }
+    return w ? registerIn(w->regClass, w->reg, CompileFlags.cpu_bits) : REG_NONE;
 }
 
 }  // namespace words
