@@ -3,17 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "ascii.h"
+#include "bits_guard.h"
 #include "common.h"
 #include "reader/cur_token.h"
 #include "encoder/tav_assembler.h"
-
-namespace {
-struct BitsGuard {
-    explicit BitsGuard(uint32_t bits) : saved(CompileFlags.cpu_bits) { CompileFlags.cpu_bits = bits; }
-    ~BitsGuard() { CompileFlags.cpu_bits = saved; }
-    uint32_t saved;
-};
-}  // namespace
 
 TEST(Operand, RegisterNamesByBitMode) {
     const struct {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bits_guard.h"
 #include "common.h"
 #include "encoder/tav_assembler.h"
 
@@ -124,14 +125,6 @@ TEST(WordTable, OnlyLettersDigitsAndUnderscoreMakeAWord) {
               nullptr);
     EXPECT_EQ(words::find("gp_AX"), words::find("gp_ax"));
 }
-
-namespace {
-struct BitsGuard {
-    explicit BitsGuard(uint32_t bits) : saved(CompileFlags.cpu_bits) { CompileFlags.cpu_bits = bits; }
-    ~BitsGuard() { CompileFlags.cpu_bits = saved; }
-    uint32_t saved;
-};
-}  // namespace
 
 // The table's registers and segments are the operand model's: for every
 // word, reserved or not, in every bit mode, both give the same answer.
