@@ -251,9 +251,10 @@ bool CodeLayout::placeholdersInOrder(uint32_t index) {
         if (inside(fixup(k)->position)) return false;
     for (uint32_t li : labelsOf(index))
         if (inside(marks_[li].address)) return false;
-    // one removal for each of them
-    removals_.reserve(spans.size());
+    // one removal for each of them, made room for once the spans are gone
+    const size_t removals = spans.size();
     if (spans.capacity() > 4096) std::vector<std::pair<uint32_t, uint32_t>>().swap(spans);
+    removals_.reserve(removals);
     return true;
 }
 

@@ -636,10 +636,10 @@ uint32_t TCompiler::encode(PInstruction row, const TOperand* op1, const TOperand
     return asmOK;
 }
 
-void TCompiler::emitInstruction(PFunction fn, PInstruction row, const std::string& fault, const TOperand* op1,
+void TCompiler::emitInstruction(PFunction fn, PInstruction row, std::string_view fault, const TOperand* op1,
                                 const TOperand* op2, const TOperand* op3, const TEmitWith& with) {
     if (!row) throw EInternalError("Instruction without its row");
-    if (encode(row, op1, op2, op3) != asmOK) Log->FatalError(fault + F_Encoded.message);
+    if (encode(row, op1, op2, op3) != asmOK) Log->FatalError(std::string(fault) + F_Encoded.message);
     trackPushDepth(fn, row, op1, op2, with.callee);
     if (with.prefix) insertPrefix(with.prefix, with.fixupsBefore);
     appendInstruction(fn, row);

@@ -74,7 +74,7 @@ public:
     // Encodes row into fn, the one way an instruction's bytes go there:
     // fatal with the message prefix fault when it does not encode. The push
     // depth of fn follows every instruction emitted here (trackPushDepth).
-    void emitInstruction(PFunction fn, PInstruction row, const std::string& fault, const TOperand* op1 = nullptr,
+    void emitInstruction(PFunction fn, PInstruction row, std::string_view fault, const TOperand* op1 = nullptr,
                          const TOperand* op2 = nullptr, const TOperand* op3 = nullptr, const TEmitWith& with = {});
     // Encodes one instruction and returns its bytes (empty on any error).
     std::string buildInstruction(PFunction fn, const std::string& strName, const TOperand* op1 = nullptr,

@@ -79,14 +79,13 @@ std::string TFunctionManager::Convention2String(TCallingConvention key) { return
 TFunctionHostInfo& TFunctionManager::hostInfo(const TFunction* f) {
     if (!f || f->FuncIndex >= F_List.size() || F_List[f->FuncIndex] != f)
         throw EInternalError("Function record not held by the function manager");
-    if (f->FuncIndex >= F_HostInfo.size()) F_HostInfo.resize(F_List.size());
     return F_HostInfo[f->FuncIndex];
 }
 
 void TFunctionManager::dropHostInfo(const TFunction* f) {
     if (!f || f->FuncIndex >= F_List.size() || F_List[f->FuncIndex] != f)
         throw EInternalError("Function record not held by the function manager");
-    if (f->FuncIndex < F_HostInfo.size()) F_HostInfo[f->FuncIndex] = TFunctionHostInfo{};
+    F_HostInfo.erase(f->FuncIndex);
 }
 
 void appendCode(PFunction f, const void* bytes, int32_t len) {

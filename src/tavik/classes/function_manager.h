@@ -125,7 +125,9 @@ private:
         TFuncList depends;
     };
     TRecordArena<TFunction> F_Records;
-    std::deque<TFunctionHostInfo> F_HostInfo;  // by FuncIndex; grows at the end, references stay valid
+    // By FuncIndex, only for the functions that have some: a label's goes when
+    // it is placed. References stay valid until their own entry goes.
+    std::unordered_map<uint32_t, TFunctionHostInfo> F_HostInfo;
     TRecordArena<TLists> F_Lists;
     TLists F_NoLists;
     std::map<std::string, TAVSTR, std::less<>> F_Shared;
