@@ -30,9 +30,10 @@ class Failed(Exception):
     pass
 
 
-def run_once(cmd, cwd, output):
-    """Runs cmd in cwd; returns (wall seconds, peak RSS in KB). The output file
-    must be written."""
+def run_once(cmd, cwd, output, counted=None):
+    """Runs cmd in cwd; returns (wall seconds, peak RSS in KB), and puts the
+    user and system seconds in counted when given (as time(1) reads them, to a
+    hundredth of a second). The output file must be written."""
     out_path = os.path.join(cwd, output)
     if os.path.exists(out_path):
         os.remove(out_path)
@@ -40,7 +41,7 @@ def run_once(cmd, cwd, output):
     log = os.path.join(cwd, ".log")
     with open(log, "w") as f:
         start = time.perf_counter()
-        rc = subprocess.call(["/usr/bin/time", "-f", "%e %M", "-o", stats] + cmd,
+        rc = subprocess.call(["/usr/bin/time", "-f", "%U %S %M", "-o", stats] + cmd,
                              cwd=cwd, stdout=f, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
         wall = time.perf_counter() - start
     if rc != 0 or not os.path.isfile(out_path) or os.path.getsize(out_path) == 0:
@@ -49,14 +50,54 @@ def run_once(cmd, cwd, output):
         raise Failed(f"{' '.join(cmd)} in {cwd}: exit code {rc}, "
                      f"{'no ' + output if not os.path.isfile(out_path) else output + ' written'}\n{tail}")
     with open(stats) as f:
-        rss_kb = int(f.read().split()[-1])
-    return wall, rss_kb
+        user, system, rss_kb = f.read().split()[-3:]
+    if counted is not None:
+        counted[:] = [float(user), float(system)]
+    return wall, int(rss_kb)
 
 
-def best_of(runs, cmd, cwd, output):
-    """Best wall time and lowest peak RSS of several runs."""
-    results = [run_once(cmd, cwd, output) for _ in range(runs)]
-    return min(r[0] for r in results), min(r[1] for r in results)
+def run_measured(cmd, cwd, output):
+    """Runs cmd in cwd; returns wall, user and system seconds and peak RSS in KB."""
+    counted = []
+    wall, rss = run_once(cmd, cwd, output, counted)
+    return wall, counted[0], counted[1], rss
+
+
+def median(values):
+    v = sorted(values)
+    return v[len(v) // 2] if len(v) % 2 else (v[len(v) // 2 - 1] + v[len(v) // 2]) / 2
+
+
+def turns_table(args, work):
+    """Every command in turn on one program (A B C ... A B C ...), then the
+    median of each figure."""
+    size = args.sizes[-1]
+    folder = os.path.join(work, f"turns-{size}")
+    os.makedirs(folder, exist_ok=True)
+    files = dict((os.path.basename(p), n) for p, n in programs.peers(size, folder, far_back=args.far_back))
+    cmds = [(label, *tavik_cmd(binary, "t.tav", tag)) for label, binary, tag in tavik_binaries(args)]
+    if not args.no_peers:
+        cmds += [(label, make(source, output), output) for label, source, make, output in PEERS if have(make("", "")[0])]
+    figures = {label: [] for label, _, _ in cmds}
+    for turn in range(args.turns):
+        for label, cmd, output in cmds:
+            figures[label].append(run_measured(cmd, folder, output))
+        log(f"turn {turn + 1} of {args.turns} done")
+    rows = []
+    tavik_wall = median(f[0] for f in figures[cmds[0][0]])
+    for label, _, _ in cmds:
+        f = figures[label]
+        wall, user, system, rss = (median(x[i] for x in f) for i in range(4))
+        rows.append([label, f"{wall:.3f} s", f"{user:.3f} s", f"{system:.3f} s", f"{system / wall:.0%}", mb(rss),
+                     f"{tavik_wall / wall:.2f}"])
+    if not args.keep:
+        shutil.rmtree(folder)
+    print()
+    print(f"The {files['t.tav']:,}-line program (far jumps {'back' if args.far_back else 'ahead'}), every command in")
+    print(f"turn, {args.turns} turns; medians. sys share: system time over wall time; time ratio:")
+    print("Tavik's wall time over its.")
+    print()
+    print_table(["command", "wall", "user", "sys", "sys share", "peak RSS", "time ratio"], rows)
 
 
 def tavik_cmd(binary, source, tag):
@@ -135,12 +176,16 @@ def peers_table(args, work, mismatches):
     print_table(["assembler", "lines", "wall", "lines/s", "peak RSS", "speed ratio", "memory ratio"], rows)
 
 
+# The shapes are measured at N and at this many times N.
+SHAPE_GROWTH = 4
+
+
 def shapes_table(args, work, mismatches):
     rows = []
     folder = os.path.join(work, "shapes")
     for name in programs.SHAPES:
         sized = []
-        for n in (args.shape_size, 2 * args.shape_size):
+        for n in (args.shape_size, SHAPE_GROWTH * args.shape_size):
             sub = os.path.join(folder, str(n))
             os.makedirs(sub, exist_ok=True)
             (path, lines), = programs.shape(name, n, sub)
@@ -164,7 +209,7 @@ def shapes_table(args, work, mismatches):
         shutil.rmtree(folder, ignore_errors=True)
     print()
     print(f"Tavik on each shape at two sizes, best of {args.runs} runs. Growth: the figure at")
-    print("the larger size over the one at the smaller (2.00 is linear for twice the lines);")
+    print(f"the larger size over the one at the smaller ({SHAPE_GROWTH:.2f} is linear for {SHAPE_GROWTH} times the lines);")
     print("per line: peak RSS at the larger size over its lines; per added line: the")
     print("growth of peak RSS from the smaller size over the lines added.")
     print()
@@ -182,7 +227,7 @@ def check(args, work):
         (path, lines), = programs.peers(size, folder, ["t.tav"])
         jobs.append((folder, path, lines))
     for name in programs.SHAPES:
-        for n in (args.shape_size, 2 * args.shape_size):
+        for n in (args.shape_size, SHAPE_GROWTH * args.shape_size):
             folder = os.path.join(work, f"check-shape-{n}")
             os.makedirs(folder, exist_ok=True)
             (path, lines), = programs.shape(name, n, folder)
@@ -221,10 +266,15 @@ def main():
     p.add_argument("--sizes", default="100000,1000000,3000000",
                    help="lines of the program given to every assembler (comma-separated)")
     p.add_argument("--shape-size", type=int, default=100000,
-                   help="lines N of each shape program; it is also measured at 2N")
+                   help=f"lines N of each shape program; it is also measured at {SHAPE_GROWTH}N")
     p.add_argument("--runs", type=int, default=3, help="runs of each measurement; the best is shown")
     p.add_argument("--no-peers", action="store_true", help="measure Tavik only in the first table")
     p.add_argument("--no-shapes", action="store_true", help="leave out the table of shapes")
+    p.add_argument("--turns", type=int, default=0,
+                   help="instead of the tables: run every command in turn this many times on the program of the "
+                        "last of --sizes and show the medians")
+    p.add_argument("--far-back", action="store_true",
+                   help="with --turns: the program's far jumps go back rather than ahead")
     p.add_argument("--work", help="folder for the programs (default: a new temporary folder)")
     p.add_argument("--keep", action="store_true", help="keep the programs and images")
     args = p.parse_args()
@@ -247,6 +297,9 @@ def main():
             return 1 if check(args, work) else 0
         print(f"tavik: {args.tavik}" + (f"\nbase:  {args.base}" if args.base else ""))
         print("load average at the start: %.2f %.2f %.2f" % os.getloadavg())
+        if args.turns:
+            turns_table(args, work)
+            return 0
         mismatches = []
         if args.sizes:
             peers_table(args, work, mismatches)

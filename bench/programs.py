@@ -13,7 +13,8 @@ import os
 import sys
 
 # The peer program: blocks of a label and nine instructions. Its far jump goes
-# FAR blocks ahead (wrapping to the start), so the jumps at the end go back.
+# FAR blocks ahead (wrapping to the start, so the jumps at the end go back),
+# or FAR blocks back (to the first block at the start).
 FAR = 5000
 
 INTEL = [
@@ -65,24 +66,24 @@ def write_lines(path, lines):
     return n
 
 
-def peer_lines(header, templates, end, blocks):
+def peer_lines(header, templates, end, blocks, far_back=False):
     yield from header
     for k in range(blocks):
         yield f"L{k}:"
         fwd = min(k + 1, blocks - 1)
         back = max(k - 1, 0)
-        far = (k + FAR) % blocks
+        far = max(k - FAR, 0) if far_back else (k + FAR) % blocks
         for t in templates:
             yield "    " + t.format(fwd=fwd, back=back, far=far) + end
 
 
-def peers(n, folder, names=PEERS):
+def peers(n, folder, names=PEERS, far_back=False):
     blocks = max(n // 10, 2)
     out = []
     for name in names:
         header, templates, end = PEERS[name]
         path = os.path.join(folder, name)
-        out.append((path, write_lines(path, peer_lines(header, templates, end, blocks))))
+        out.append((path, write_lines(path, peer_lines(header, templates, end, blocks, far_back))))
     return out
 
 

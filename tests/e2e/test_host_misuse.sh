@@ -45,7 +45,8 @@ rm -f p.exe
 # The system loader itself (through Python, with the C++ runtime loaded as
 # in the program) tells which copies crash it. Each copy alone ends with a
 # message or builds, never with a crash; one that crashed the system loader
-# is skipped, or loads here and builds the very image of the whole Morvel.
+# is skipped, or loads here and builds the very image of the whole Morvel, or
+# crashes in its own code as it builds, which stops the build.
 # All copies beside the whole Morvel: it builds, once and again.
 need readelf
 mkdir -p dmg/plugins ref/plugins
@@ -93,8 +94,12 @@ while read -r f; do
   crashers=$((crashers + 1))
   if grep -qx "PlugSys: $f skipped - not a valid plugin" one.log; then
     skipped=$((skipped + 1))
+  elif [ "$rc" = 1 ] && grep -qx "PlugSys: builder PE32_CUI crashed; the build stops" one.log; then
+    # Loaded, but its damage shows in its own code once it builds (a
+    # relocation that wrote elsewhere): the build stops, with no image.
+    [ -e p.exe ] && fail "$f: the builder crashed, and an image was left"
   elif [ "$rc" != 0 ] || ! cmp -s p.exe ref.exe; then
-    fail "$f crashes the system loader; here neither skipped nor the whole one's image: $(grep PlugSys one.log | tail -1)"
+    fail "$f crashes the system loader; here neither skipped, nor stopped, nor the whole one's image: $(grep PlugSys one.log | tail -1)"
   fi
 done <copies.txt
 [ "$skipped" -ge 10 ] || fail "only $skipped of $crashers copies that crash the system loader skipped: the copies test little"
