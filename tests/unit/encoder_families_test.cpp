@@ -1,6 +1,7 @@
 // Expected bytes of the integer, x87, MMX and SSE families, the refusals with
 // their codes, and what the encoder does on purpose differently from `as`.
 #include "../encoder/encoder_fixture.h"
+#include "exceptions.h"
 
 using namespace enctest;
 

@@ -1,5 +1,6 @@
 #include "classes/ident_manager.h"
 
+#include "classes/super_string_list.h"
 #include "exceptions.h"
 #include "log.h"
 #include "platform/platform.h"
@@ -16,22 +17,48 @@ uint32_t TIdentManager::upScope() {
 void TIdentManager::deleteScope(uint32_t sc) {
     if (F_CurrentScope == 0) throw EInternalError("The global scope cannot be left");
     if (sc == CURRENT_SCOPE) sc = F_CurrentScope;
-    // Scopes never decrease along the list (an item's scope is the current one
-    // when it is added, and closing a scope removes everything at or above
-    // it), so the identifiers to remove are exactly the tail.
-    while (F_List.Count() > 0) {
-        uint32_t last = F_List.Count() - 1;
-        PSSLItem it = F_List.GetSSLItem(last);
-        if (it->scope < sc) break;
-        if (F_Idents.empty() || it->item != &F_Idents.back())
-            throw EInternalError("Identifier records out of step with their list");
-        F_List.Delete(last);
+    // Scopes never decrease along the list (an identifier's scope is the
+    // current one when it is added, and closing a scope removes everything at
+    // or above it), so the identifiers to remove are exactly the tail.
+    while (!F_Idents.empty() && F_Idents.back().scope >= sc) {
+        unindexLast();
         F_Idents.pop_back();
     }
     --F_CurrentScope;
 }
 
+namespace {
+// The hash of a name lower-cased, as the index keeps it.
+uint32_t foldedHash(std::string_view name) {
+    uint32_t h = 0;
+    for (const char c : name) h = HashStep(h, static_cast<unsigned char>(ascii::toLower(c)));
+    return h;
+}
+}  // namespace
+
+// The identifier at `at`, the newest, becomes the tail of its hash's chain.
+void TIdentManager::index(uint32_t at) {
+    TIdent& id = F_Idents[at];
+    if (THashSlots::Slot* s = F_Index.find(id.hash)) {
+        id.prevSame = s->tail;
+        s->tail = at + 1;
+        return;
+    }
+    id.prevSame = 0;
+    F_Index.add(id.hash, at + 1);
+}
+
+// The newest identifier leaves the index: it is its chain's tail.
+void TIdentManager::unindexLast() {
+    const TIdent& id = F_Idents.back();
+    THashSlots::Slot* s = F_Index.find(id.hash);
+    if (!s || s->tail != F_Idents.size()) throw EInternalError("Identifier index out of step with its records");
+    s->tail = id.prevSame;
+    if (!s->tail) F_Index.remove(s);
+}
+
 int32_t TIdentManager::addIdent(TIdentType ty, const std::string& strName, void* data) {
+    if (F_Idents.size() >= 0x7FFFFFFFu) throw EInternalError("Too many identifiers");
     words::noteDeclared(strName);
     TIdent& id = F_Idents.emplace_back(TIdent{ty, F_CurrentScope, strName, data});
     if (const TAFile* f = LogHooks.currentFile ? LogHooks.currentFile() : nullptr) {
@@ -39,29 +66,30 @@ int32_t TIdentManager::addIdent(TIdentType ty, const std::string& strName, void*
         id.line = f->CurLine;
         id.column = f->CurLineChar;
     }
+    id.hash = foldedHash(strName);
+    const auto at = static_cast<uint32_t>(F_Idents.size() - 1);
     try {
-        return F_List.Add(lowerAscii(strName), &id, F_CurrentScope);
+        index(at);
     } catch (...) {
         F_Idents.pop_back();
         throw;
     }
+    return static_cast<int32_t>(at);
 }
 
 PIdent TIdentManager::findIdent(std::string_view strName, uint32_t scope_) const {
-    // the key lower-cased on the stack; long names take a string
-    char buf[64];
-    if (strName.size() > sizeof buf) return static_cast<PIdent>(F_List.ItemIndexOf(lowerAscii(strName), true, scope_));
-    uint32_t h = 0;  // HashStringA of the lower-cased key, in the same pass
-    for (size_t i = 0; i < strName.size(); ++i) {
-        const char c = ascii::toLower(strName[i]);
-        buf[i] = c;
-        h = HashStep(h, static_cast<unsigned char>(c));
+    const THashSlots::Slot* s = F_Index.find(foldedHash(strName));
+    if (!s) return nullptr;
+    for (uint32_t at = s->tail; at;) {
+        const TIdent& id = F_Idents[at - 1];
+        if (id.scope <= scope_ && ascii::equalNoCase(id.name, strName)) return const_cast<PIdent>(&id);
+        at = id.prevSame;
     }
-    return static_cast<PIdent>(F_List.ItemOfHashed(std::string_view(buf, strName.size()), h, scope_));
+    return nullptr;
 }
 
 PIdent TIdentManager::getIdent(uint32_t index) const {
-    return index < F_List.Count() ? static_cast<PIdent>(F_List.GetItem(index)) : nullptr;
+    return index < F_Idents.size() ? const_cast<PIdent>(&F_Idents[index]) : nullptr;
 }
 
 std::string describeIdent(const TIdent* id) {

@@ -4,8 +4,10 @@
 #include <string>
 #include <string_view>
 
+#include <vector>
+
 #include "ascii.h"
-#include "classes/super_string_list.h"
+#include "classes/hash_slots.h"
 
 class TAFile;
 
@@ -40,6 +42,10 @@ struct TIdent {
     // for what the compiler declares itself).
     const TAFile* file = nullptr;
     uint32_t line = 0, column = 0;
+    // The table's index: the hash of the lower-cased name, and the newest
+    // earlier identifier of that hash (its index plus one; 0 for none).
+    uint32_t hash = 0;
+    uint32_t prevSame = 0;
 };
 using PIdent = TIdent*;
 
@@ -62,15 +68,18 @@ public:
     PIdent findIdent(std::string_view strName, uint32_t scope_) const;
     PIdent findIdent(std::string_view strName) const { return findIdent(strName, F_CurrentScope); }
 
-    uint32_t Count() const { return F_List.Count(); }
+    uint32_t Count() const { return static_cast<uint32_t>(F_Idents.size()); }
     PIdent getIdent(uint32_t index) const;  // nil out of range
 
     uint32_t F_CurrentScope = 0;
 
 private:
-    TSuperStringList F_List;  // key: lower-cased name
-    // The records, in the list's order: a scope leaves from the end of both.
+    void index(uint32_t at);
+    void unindexLast();
+
+    // The records in order of declaration; a scope leaves from the end.
     std::deque<TIdent> F_Idents;
+    THashSlots F_Index;  // by the hash of the lower-cased name: the newest identifier
 };
 
 // What an identifier names and where it was declared, for messages: "the

@@ -60,50 +60,16 @@ int32_t TSuperStringList::Add(const std::string& strValue, void* obj, uint32_t s
     return static_cast<int32_t>(F_List.size() - 1);
 }
 
-size_t TSuperStringList::slotOf(uint32_t hash) const {
-    return static_cast<size_t>((hash * 0x9E3779B97F4A7C15ull) >> (64 - F_SlotBits));
-}
-
-const TSuperStringList::Slot* TSuperStringList::findSlot(uint32_t hash) const {
-    if (F_SlotsUsed == 0) return nullptr;
-    const size_t mask = F_Slots.size() - 1;
-    for (size_t i = slotOf(hash);; i = (i + 1) & mask) {
-        const Slot& s = F_Slots[i];
-        if (!s.tail) return nullptr;
-        if (s.hash == hash) return &s;
-    }
-}
-
-void TSuperStringList::growIndex() {
-    const uint32_t bits = F_SlotBits ? F_SlotBits + 1 : 4;
-    std::vector<Slot> grown(size_t{1} << bits);
-    F_SlotBits = bits;
-    F_Slots.swap(grown);
-    const size_t mask = F_Slots.size() - 1;
-    for (const Slot& s : grown) {
-        if (!s.tail) continue;
-        size_t i = slotOf(s.hash);
-        while (F_Slots[i].tail) i = (i + 1) & mask;
-        F_Slots[i] = s;
-    }
-}
-
 void TSuperStringList::indexInsert(uint32_t at) {
     TSSLItem* it = item(at);
-    if ((F_SlotsUsed + 1) * 2 > F_Slots.size()) growIndex();
-    const size_t mask = F_Slots.size() - 1;
-    size_t i = slotOf(it->hash);
-    while (F_Slots[i].tail && F_Slots[i].hash != it->hash) i = (i + 1) & mask;
-    Slot& s = F_Slots[i];
-    if (!s.tail) {
-        s.hash = it->hash;
-        s.tail = at + 1;
+    THashSlots::Slot* s = F_Index.find(it->hash);
+    if (!s) {
         it->prevSame = it->nextSame = 0;
-        ++F_SlotsUsed;
+        F_Index.add(it->hash, at + 1);
         return;
     }
     // keep each chain in order of addition
-    uint32_t next = 0, after = s.tail;
+    uint32_t next = 0, after = s->tail;
     while (after && item(after - 1)->seq > it->seq) {
         next = after;
         after = item(after - 1)->prevSame;
@@ -112,34 +78,18 @@ void TSuperStringList::indexInsert(uint32_t at) {
     it->nextSame = next;
     if (after) item(after - 1)->nextSame = at + 1;
     if (next) item(next - 1)->prevSame = at + 1;
-    else s.tail = at + 1;
+    else s->tail = at + 1;
 }
 
 void TSuperStringList::indexRemove(uint32_t at) {
-    if (F_SlotsUsed == 0) return;
     TSSLItem* it = item(at);
-    const size_t mask = F_Slots.size() - 1;
-    size_t i = slotOf(it->hash);
-    while (F_Slots[i].tail && F_Slots[i].hash != it->hash) i = (i + 1) & mask;
-    Slot& s = F_Slots[i];
-    if (!s.tail) return;
+    THashSlots::Slot* s = F_Index.find(it->hash);
+    if (!s) return;
     if (it->prevSame) item(it->prevSame - 1)->nextSame = it->nextSame;
     if (it->nextSame) item(it->nextSame - 1)->prevSame = it->prevSame;
-    else s.tail = it->prevSame;
+    else s->tail = it->prevSame;
     it->prevSame = it->nextSame = 0;
-    if (s.tail) return;
-    // free the slot; move later slots of the run back so no probe stops early
-    --F_SlotsUsed;
-    size_t hole = i;
-    for (size_t j = (i + 1) & mask; F_Slots[j].tail; j = (j + 1) & mask) {
-        size_t home = slotOf(F_Slots[j].hash);
-        // j may move into the hole when its home is not in (hole, j]
-        if (((j - home) & mask) >= ((j - hole) & mask)) {
-            F_Slots[hole] = F_Slots[j];
-            hole = j;
-        }
-    }
-    F_Slots[hole] = Slot{};
+    if (!s->tail) F_Index.remove(s);
 }
 
 namespace {
@@ -159,7 +109,7 @@ inline bool sameText(const std::string& a, std::string_view b) {
 }  // namespace
 
 PSSLItem TSuperStringList::findNewest(std::string_view key, uint32_t hash, uint32_t scope_) const {
-    const Slot* s = findSlot(hash);
+    const THashSlots::Slot* s = F_Index.find(hash);
     if (!s) return nullptr;
     for (uint32_t at = s->tail; at;) {
         PSSLItem i = item(at - 1);
@@ -170,7 +120,7 @@ PSSLItem TSuperStringList::findNewest(std::string_view key, uint32_t hash, uint3
 }
 
 PSSLItem TSuperStringList::findOldest(std::string_view key, uint32_t scope_) const {
-    const Slot* s = findSlot(HashStringA(key));
+    const THashSlots::Slot* s = F_Index.find(HashStringA(key));
     if (!s) return nullptr;
     // chains are short: walk from the newest, keep the last match
     PSSLItem found = nullptr;

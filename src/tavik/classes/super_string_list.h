@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "classes/hash_slots.h"
 #include "classes/record_arena.h"
 #include "exceptions.h"
 
@@ -82,21 +83,10 @@ private:
     uint32_t newItem();
     void freeItem(uint32_t at);
 
-    // One slot per hash in use: the newest item of that hash.
-    struct Slot {
-        uint32_t hash = 0;
-        uint32_t tail = 0;  // place plus one; 0: the slot is free
-    };
-    const Slot* findSlot(uint32_t hash) const;
-    size_t slotOf(uint32_t hash) const;
-    void growIndex();
-
     std::vector<uint32_t> F_List;  // places of the items; index 0 is the oldest
     TChunkRoom<TSSLItem, 4> F_Room;
     std::vector<uint32_t> F_Free;  // places of removed items
-    std::vector<Slot> F_Slots;     // open addressing, linear probing; size a power of two
-    uint32_t F_SlotBits = 0;
-    size_t F_SlotsUsed = 0;
+    THashSlots F_Index;            // by hash: the newest item of that hash
     uint64_t F_NextSeq = 0;
     bool F_Removed = false;  // once an item is removed, positions no longer equal seq
 };
