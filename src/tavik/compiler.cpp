@@ -202,6 +202,10 @@ void TCompiler::addFile(TAFile* file) { F_ListFiles.push_back(file); }
 
 void TCompiler::releaseSources() {
     for (TAFile* f : F_ListFiles) f->releaseText();
+    // No source is compiled after this (a plug-in's text is refused once the
+    // build begins): the names that found the records go too.
+    if (Idents) Idents->clear();
+    platform::ReturnFreedMemory();
 }
 
 void TCompiler::chargeReplay(uint64_t chars) {
@@ -353,9 +357,8 @@ void TCompiler::bodyNotClosed(const char* code) const {
     std::string where = "[" + std::to_string(b.line) + "," + std::to_string(b.column) + "]";
     if (b.file && b.file != F_CurFile && LogHooks.describe && LogHooks.describe(b.file, src))
         where += " in [" + platform::ExtractFileName(src.fileName) + "]";
-    Log->FatalError(std::string("[") + code + "] The source ends inside " + b.what + ", whose { at " + where +
-                        " has no }",
-                    true);
+    Log->FatalError(
+        std::string("[") + code + "] The source ends inside " + b.what + ", whose { at " + where + " has no }", true);
 }
 
 void TCompiler::sectionClosed(const std::string& directive) const {
@@ -531,8 +534,8 @@ void TCompiler::encodeLine(PInstruction row, PInstruction prefix) {
             const std::string what = F_PeekToken->getTokenStr();
             F_CurFile->peekNextRealChar(true);
             F_CurFile->commitPeekPosition();  // the message points at the operand
-            Log->FatalError("[9998] " + TTavAssembler::errorCodeToString(asmTooManyParams, CompileFlags.cpu_bits) + " " +
-                            what);
+            Log->FatalError("[9998] " + TTavAssembler::errorCodeToString(asmTooManyParams, CompileFlags.cpu_bits) +
+                            " " + what);
         }
         statementEnds(false);
         emitInstruction(F_CurFunc, row, "[9998] ", nullptr, nullptr, nullptr, {prefix, FixMan->Count(F_CurFunc)});
@@ -820,13 +823,12 @@ void TCompiler::retTriggered(PFunction func) {
         imm.setImm(static_cast<int32_t>(frame), ptrSize);
         execInstruction(func, rowOf("add"), &esp, &imm);
     }
-    if (CompileFlags.stackframe_on && func->FuncIndex != 0)
-        emitInstruction(func, rowOf("leave"), "[124412] ");
+    if (CompileFlags.stackframe_on && func->FuncIndex != 0) emitInstruction(func, rowOf("leave"), "[124412] ");
     func->LocalOffset = depth;
 }
 
-uint32_t TCompiler::execInstruction(PFunction fn, const std::string& strName, const TOperand* op1,
-                                    const TOperand* op2, const TOperand* op3) {
+uint32_t TCompiler::execInstruction(PFunction fn, const std::string& strName, const TOperand* op1, const TOperand* op2,
+                                    const TOperand* op3) {
     const PInstruction row = TTavAssembler::opcodeLookup(strName);
     if (!row) throw EInternalError("Instruction " + strName + " does not exist");
     return execInstruction(fn, row, op1, op2, op3);

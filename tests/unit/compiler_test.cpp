@@ -88,7 +88,7 @@ const Case cases[] = {
     {"xor eax, eax; inc ebx;", "33 c0 43 c3"},
     {"add eax, ebx;", "03 c3 c3"},
     {"", "c3"},
-    {"5; ;; nop;", "90 c3"},  // a bare number is skipped
+    {"5; ;; nop;", "90 c3"},                                       // a bare number is skipped
     {"push 5; push eax; pop ecx;", "6a 05 50 59 8d 64 24 04 c3"},  // the 5 released before the ret
     {"imul eax, ebx, 10;", "6b c3 0a c3"},
     {"mov eax, [esi+8];\nmov [edi+ecx*4-4], edx;", "8b 46 08 89 54 8f fc c3"},
@@ -180,6 +180,25 @@ TEST_F(CompilerEnv, ForwardJumpGetsItsFixupAndTheLabelItsAddress) {
     EXPECT_EQ(std::string(done->ImportName), "done");
     EXPECT_TRUE(done->IsCalled);
     EXPECT_EQ(FuncMan->Count(), 2u);  // rtlmain and the one label record
+}
+
+// Once compiled, the program is built from its records alone: the names
+// that found them go, and the records stay as they were.
+TEST_F(CompilerEnv, ReleasingTheSourcesDropsTheNamesAndKeepsTheRecords) {
+    body("jmp done; nop;\ndone: nop;");
+    ASSERT_NE(Idents->findIdent("done"), nullptr);
+    const uint32_t functions = FuncMan->Count(), fixups = FixMan->Count(fn(0));
+    const std::string before = hex(code(0));
+    Compiler->releaseSources();
+    EXPECT_EQ(Idents->Count(), 0u);
+    EXPECT_EQ(Idents->findIdent("done"), nullptr);
+    EXPECT_EQ(FuncMan->Count(), functions);
+    EXPECT_EQ(FixMan->Count(fn(0)), fixups);
+    EXPECT_EQ(hex(code(0)), before);
+    EXPECT_EQ(std::string(funcName(fn(1))), "done");
+    // The table takes names again, as a new compilation would.
+    Idents->addIdent(itLabel, "again", nullptr);
+    EXPECT_NE(Idents->findIdent("AGAIN"), nullptr);
 }
 
 TEST_F(CompilerEnv, LabelsBackwardForwardAndConditional) {

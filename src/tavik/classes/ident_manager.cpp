@@ -57,6 +57,11 @@ void TIdentManager::unindexLast() {
     if (!s->tail) F_Index.remove(s);
 }
 
+void TIdentManager::clear() {
+    F_Idents.clear();
+    F_Index = THashSlots();
+}
+
 int32_t TIdentManager::addIdent(TIdentType ty, const std::string& strName, void* data) {
     if (F_Idents.size() >= 0x7FFFFFFFu) throw EInternalError("Too many identifiers");
     words::noteDeclared(strName);

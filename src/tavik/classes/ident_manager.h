@@ -8,6 +8,7 @@
 
 #include "ascii.h"
 #include "classes/hash_slots.h"
+#include "classes/record_arena.h"
 
 class TAFile;
 
@@ -68,6 +69,9 @@ public:
     PIdent findIdent(std::string_view strName, uint32_t scope_) const;
     PIdent findIdent(std::string_view strName) const { return findIdent(strName, F_CurrentScope); }
 
+    // Every identifier gone and its room given back; the scope stays.
+    void clear();
+
     uint32_t Count() const { return static_cast<uint32_t>(F_Idents.size()); }
     PIdent getIdent(uint32_t index) const;  // nil out of range
 
@@ -78,7 +82,7 @@ private:
     void unindexLast();
 
     // The records in order of declaration; a scope leaves from the end.
-    std::deque<TIdent> F_Idents;
+    TChunkStore<TIdent, 64> F_Idents;
     THashSlots F_Index;  // by the hash of the lower-cased name: the newest identifier
 };
 

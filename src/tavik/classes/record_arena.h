@@ -94,9 +94,7 @@ template <class T, size_t First>
 class TChunkRoom {
 public:
     TChunkRoom() = default;
-    ~TChunkRoom() {
-        for (size_t c = 0; c < chunks_.size(); ++c) std::allocator<T>().deallocate(chunks_[c], First << c);
-    }
+    ~TChunkRoom() { release(); }
     TChunkRoom(const TChunkRoom&) = delete;
     TChunkRoom& operator=(const TChunkRoom&) = delete;
 
@@ -115,7 +113,55 @@ public:
         return (*this)[n_++];
     }
 
+    // The last place handed out is free again (its record already ended).
+    void pop() { --n_; }
+    // Every place free and the room given back (the records already ended).
+    void release() {
+        for (size_t c = 0; c < chunks_.size(); ++c) std::allocator<T>().deallocate(chunks_[c], First << c);
+        std::vector<T*>().swap(chunks_);
+        n_ = 0;
+    }
+
 private:
     std::vector<T*> chunks_;
     size_t n_ = 0;
+};
+
+// Records kept in order, made at the end and ended from the end, whose
+// addresses never move. The room comes in chunks that double, so a large
+// store is a few large blocks that go back to the system whole.
+template <class T, size_t First>
+class TChunkStore {
+public:
+    TChunkStore() = default;
+    ~TChunkStore() { clear(); }
+    TChunkStore(const TChunkStore&) = delete;
+    TChunkStore& operator=(const TChunkStore&) = delete;
+
+    size_t size() const { return room_.size(); }
+    bool empty() const { return size() == 0; }
+    T& operator[](size_t i) const { return *room_[i]; }
+    T& back() const { return *room_[size() - 1]; }
+    template <class... A>
+    T& emplace_back(A&&... args) {
+        T* p = room_.extend();
+        try {
+            return *new (p) T(std::forward<A>(args)...);
+        } catch (...) {
+            room_.pop();
+            throw;
+        }
+    }
+    void pop_back() {
+        room_[size() - 1]->~T();
+        room_.pop();
+    }
+    // Every record ended and the room given back.
+    void clear() {
+        while (size()) pop_back();
+        room_.release();
+    }
+
+private:
+    TChunkRoom<T, First> room_;
 };

@@ -47,6 +47,9 @@ bool BatchFileText(const std::string& utf8, std::string& out);
 // --- process and timing ----------------------------------------------------
 // Raises the current thread's priority; failure is ignored.
 void RaiseThreadPriority();
+// Memory the process has freed goes back to the system where the allocator
+// keeps it otherwise.
+void ReturnFreedMemory();
 // High-resolution counter and its ticks per second.
 int64_t PerformanceCounter();
 int64_t PerformanceFrequency();

@@ -2,6 +2,7 @@
 #  include <dirent.h>
 #  include <dlfcn.h>
 #  include <link.h>
+#  include <malloc.h>
 #  include <fcntl.h>
 #  include <signal.h>
 #  include <sys/file.h>
@@ -122,6 +123,12 @@ void RaiseThreadPriority() {
     // Best effort: an unprivileged process may not raise its priority.
     pid_t tid = static_cast<pid_t>(syscall(SYS_gettid));
     (void)setpriority(PRIO_PROCESS, static_cast<id_t>(tid), -20);
+}
+
+void ReturnFreedMemory() {
+#  if defined(__GLIBC__)
+    malloc_trim(0);
+#  endif
 }
 
 int64_t PerformanceCounter() {

@@ -155,6 +155,9 @@ bool BatchFileText(const std::string& utf8, std::string& out) {
 
 void RaiseThreadPriority() { SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_HIGHEST); }
 
+// The process heap gives freed blocks back to the system by itself.
+void ReturnFreedMemory() {}
+
 int64_t PerformanceCounter() {
     LARGE_INTEGER v;
     return QueryPerformanceCounter(&v) ? int64_t(v.QuadPart) : 0;
