@@ -63,6 +63,12 @@ def run_measured(cmd, cwd, output):
     return wall, counted[0], counted[1], rss
 
 
+def best_of(runs, cmd, cwd, output):
+    """Best wall time and lowest peak RSS of several runs."""
+    results = [run_once(cmd, cwd, output) for _ in range(runs)]
+    return min(r[0] for r in results), min(r[1] for r in results)
+
+
 def median(values):
     v = sorted(values)
     return v[len(v) // 2] if len(v) % 2 else (v[len(v) // 2 - 1] + v[len(v) // 2]) / 2
