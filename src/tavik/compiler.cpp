@@ -626,11 +626,27 @@ bool TCompiler::takeSymbol(char c) {
 uint32_t TCompiler::encode(PInstruction row, const TOperand* op1, const TOperand* op2, const TOperand* op3) {
     for (const TOperand* p : {op1, op2, op3})
         if (p && p->hint == otRegister) takePendingAssumption(p->reg_base);
-    const uint32_t code = F_Assembler.assemble(CompileFlags.cpu_bits, row, op1, op2, op3, F_Encoded);
+    const TOperand* const ops[3] = {op1, op2, op3};
+    const uint32_t bits = CompileFlags.cpu_bits;
+    const bool keepable = row && TEncodingMemo::keepable(row, ops);
+    if (keepable) {
+        if (const std::string_view kept = F_Memo->find(bits, row, ops); !kept.empty()) {
+            F_Encoded.status = asmOK;
+            F_Encoded.message.clear();
+            F_Encoded.fixups.clear();
+            F_Encoded.warnings.clear();
+            F_Assembler.addBytes(reinterpret_cast<const uint8_t*>(kept.data()), static_cast<uint32_t>(kept.size()));
+            return asmOK;
+        }
+    }
+    const size_t before = F_Assembler.code().size();
+    const uint32_t code = F_Assembler.assemble(bits, row, op1, op2, op3, F_Encoded);
     if (code != asmOK) {
         F_Assembler.dropCode();
         return code;
     }
+    if (keepable && before == 0 && F_Encoded.fixups.empty() && F_Encoded.warnings.empty())
+        F_Memo->keep(bits, row, ops, F_Assembler.code());
     for (const std::string& w : F_Encoded.warnings) Log->Warning(w);
     for (const TFixupRequest& f : F_Encoded.fixups) {
         if (f.data) FixMan->addFixup(f.hint, f.parent, f.data, f.position, f.size, f.offset, f.jmp);

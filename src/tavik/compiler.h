@@ -1,12 +1,14 @@
 #pragma once
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
 
 #include "reader/cur_token.h"
+#include "encoder/encoding_memo.h"
 #include "encoder/operand.h"
 #include "encoder/tav_assembler.h"
 #include "tavik/plugin_api.h"
@@ -192,13 +194,14 @@ private:
                         const TFunction* callee);
     // Notes the first change of the stack pointer the push depth cannot follow.
     void loseDepth(PFunction fn, PInstruction row, const TOperand* op1);
-  public:
+
+public:
     // The frame slot of a local variable at fieldOffset, read in byteCount
     // bytes: above the frame register by the word size, or, without the
     // frame, above the stack pointer by the push depth.
     void localMemory(TOperand* op, const TVar* v, int32_t fieldOffset, int32_t byteCount) const;
 
-  private:
+private:
     void baseExpMemory(POperand op, const TCurrentToken* tok) const;
     void globalIndex(POperand op, const TVar* v);
     // The cases of moveNextOperand that take more than a few lines.
@@ -210,6 +213,7 @@ private:
 
     TTavAssembler F_Assembler;
     TEncoded F_Encoded;  // what the last instruction came out as
+    std::unique_ptr<TEncodingMemo> F_Memo = std::make_unique<TEncodingMemo>();
     std::vector<uint8_t> F_LastRet;  // by FuncIndex
     uint32_t F_LoopDepth = 0;
     std::vector<TOpenBody> F_OpenBodies;

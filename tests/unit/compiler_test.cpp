@@ -201,6 +201,61 @@ TEST_F(CompilerEnv, ReleasingTheSourcesDropsTheNamesAndKeepsTheRecords) {
     EXPECT_NE(Idents->findIdent("AGAIN"), nullptr);
 }
 
+// An instruction written like one before it, but for one operand field or
+// the bit mode, comes out as when it stands alone: the bytes kept for
+// instructions already encoded answer only what was asked of them.
+TEST_F(CompilerEnv, InstructionsLikeEarlierOnesComeOutAsAlone) {
+    const char* const lines[] = {
+        "mov eax, [ebx+4];",
+        "mov eax, [ebx+8];",
+        "mov eax, [ebx+4];",
+        "mov ax, [ebx+4];",
+        "mov eax, [ecx+4];",
+        "mov eax, [ebx+ecx*2+4];",
+        "mov eax, [ebx+ecx*4+4];",
+        "mov eax, [ebx+ecx*2+4];",
+        "mov eax, [ebx+ecx*2+4-8];",
+        "add eax, 1;",
+        "add eax, 1000;",
+        "add eax, 1;",
+        "mov ax, bx;",
+        "mov eax, ebx;",
+        "mov ebx, eax;",
+        "mov ax, bx;",
+        "#set bits 16;\nmov ax, bx;",
+        "#set bits 16;\nmov al, bl;",
+        "#set bits 16;\nmov ax, [bx+4];",
+        "#set bits 16;\nmov ax, [bx+si+4];",
+        "fld st1;",
+        "fld st2;",
+        "fld st1;",
+        "paddd mm0, mm1;",
+        "paddd mm1, mm0;",
+        "addps xmm1, xmm2;",
+        "addps xmm2, xmm1;",
+    };
+    std::vector<std::string> alone;
+    for (const char* l : lines) {
+        TearDown();
+        SetUp();
+        body(l);
+        const std::string c = code(0);
+        alone.push_back(c.substr(0, c.size() - 1));  // without the closing ret
+    }
+    // Each line after every other, in each bit mode in turn.
+    TearDown();
+    SetUp();
+    std::string text, want;
+    for (size_t k = 0; k < std::size(lines); ++k) {
+        std::string l = lines[k];
+        const bool sixteen = l.rfind("#set bits 16;", 0) == 0;
+        text += sixteen ? l + "\n#set bits 32;\n" : l + "\n";
+        want += alone[k];
+    }
+    body(text + text);
+    EXPECT_EQ(hex(code(0)), hex(want + want + "\xc3"));
+}
+
 TEST_F(CompilerEnv, LabelsBackwardForwardAndConditional) {
     body("top: nop;\njz later; jmp later; call top;\nlater: jmp top;");
     PFunction main = fn(0);
