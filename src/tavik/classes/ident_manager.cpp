@@ -1,5 +1,7 @@
 #include "classes/ident_manager.h"
 
+#include <cstring>
+
 #include "classes/super_string_list.h"
 #include "exceptions.h"
 #include "log.h"
@@ -87,7 +89,10 @@ PIdent TIdentManager::findIdent(std::string_view strName, uint32_t scope_) const
     if (!s) return nullptr;
     for (uint32_t at = s->tail; at;) {
         const TIdent& id = F_Idents[at - 1];
-        if (id.scope <= scope_ && ascii::equalNoCase(id.name, strName)) return const_cast<PIdent>(&id);
+        // Mostly written as declared: the same bytes first.
+        if (id.scope <= scope_ && id.name.size() == strName.size() &&
+            (std::memcmp(id.name.data(), strName.data(), strName.size()) == 0 || ascii::equalNoCase(id.name, strName)))
+            return const_cast<PIdent>(&id);
         at = id.prevSame;
     }
     return nullptr;
