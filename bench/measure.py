@@ -9,6 +9,7 @@ import subprocess
 import sys
 import tempfile
 import time
+from statistics import median
 
 import programs
 
@@ -30,10 +31,10 @@ class Failed(Exception):
     pass
 
 
-def run_once(cmd, cwd, output, counted=None):
-    """Runs cmd in cwd; returns (wall seconds, peak RSS in KB), and puts the
-    user and system seconds in counted when given (as time(1) reads them, to a
-    hundredth of a second). The output file must be written."""
+def run_once(cmd, cwd, output):
+    """Runs cmd in cwd; returns wall seconds, peak RSS in KB, and user and
+    system seconds (as time(1) reads them, to a hundredth of a second). The
+    output file must be written."""
     out_path = os.path.join(cwd, output)
     if os.path.exists(out_path):
         os.remove(out_path)
@@ -51,27 +52,13 @@ def run_once(cmd, cwd, output, counted=None):
                      f"{'no ' + output if not os.path.isfile(out_path) else output + ' written'}\n{tail}")
     with open(stats) as f:
         user, system, rss_kb = f.read().split()[-3:]
-    if counted is not None:
-        counted[:] = [float(user), float(system)]
-    return wall, int(rss_kb)
-
-
-def run_measured(cmd, cwd, output):
-    """Runs cmd in cwd; returns wall, user and system seconds and peak RSS in KB."""
-    counted = []
-    wall, rss = run_once(cmd, cwd, output, counted)
-    return wall, counted[0], counted[1], rss
+    return wall, int(rss_kb), float(user), float(system)
 
 
 def best_of(runs, cmd, cwd, output):
     """Best wall time and lowest peak RSS of several runs."""
     results = [run_once(cmd, cwd, output) for _ in range(runs)]
     return min(r[0] for r in results), min(r[1] for r in results)
-
-
-def median(values):
-    v = sorted(values)
-    return v[len(v) // 2] if len(v) % 2 else (v[len(v) // 2 - 1] + v[len(v) // 2]) / 2
 
 
 def turns_table(args, work):
@@ -87,13 +74,13 @@ def turns_table(args, work):
     figures = {label: [] for label, _, _ in cmds}
     for turn in range(args.turns):
         for label, cmd, output in cmds:
-            figures[label].append(run_measured(cmd, folder, output))
+            figures[label].append(run_once(cmd, folder, output))
         log(f"turn {turn + 1} of {args.turns} done")
     rows = []
     tavik_wall = median(f[0] for f in figures[cmds[0][0]])
     for label, _, _ in cmds:
         f = figures[label]
-        wall, user, system, rss = (median(x[i] for x in f) for i in range(4))
+        wall, rss, user, system = (median(x[i] for x in f) for i in range(4))
         rows.append([label, f"{wall:.3f} s", f"{user:.3f} s", f"{system:.3f} s", f"{system / wall:.0%}", mb(rss),
                      f"{tavik_wall / wall:.2f}"])
     if not args.keep:

@@ -146,8 +146,6 @@ public:
 
     // New file or truncated existing one, open for reading and writing.
     bool Create(const std::string& path);
-    // A new file only: fails when the name exists.
-    bool CreateNew(const std::string& path);
     // A new file only, held as this process's until it is closed: no
     // RemoveLeftover deletes it meanwhile, renamed or not.
     bool CreateHeld(const std::string& path);

@@ -10,6 +10,25 @@
 
 namespace platform {
 
+const char* g_CrashNote = nullptr;
+
+TCrashNote::~TCrashNote() { g_CrashNote = F_Previous; }
+
+TCrashNoteOff::TCrashNoteOff() : F_Previous(g_CrashNote) { g_CrashNote = nullptr; }
+
+TCrashNoteOff::~TCrashNoteOff() { g_CrashNote = F_Previous; }
+
+bool ReadLibraryFile(const std::string& path, std::string& image, std::string* error, bool* unreadable) {
+    const TReadResult r = ReadRegularFile(path, image, kMaxLibraryFile);
+    if (r == TReadResult::Read) return true;
+    if (unreadable) *unreadable = r == TReadResult::CannotOpen || r == TReadResult::ReadFailed;
+    if (error)
+        *error = r == TReadResult::NotRegular ? "not a regular file"
+                 : r == TReadResult::TooLarge ? "larger than a library may be"
+                                              : LastErrorText();
+    return false;
+}
+
 bool EndsWithNoCase(const std::string& s, const std::string& suffix) {
     return suffix.size() <= s.size() &&
            ascii::equalNoCase(std::string_view(s).substr(s.size() - suffix.size()), suffix);

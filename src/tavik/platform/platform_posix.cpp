@@ -165,7 +165,6 @@ uint32_t ProcessId() { return static_cast<uint32_t>(getpid()); }
 
 namespace {
 
-const char* g_CrashNote = nullptr;
 constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS};
 constexpr size_t kCrashSignalCount = sizeof kCrashSignals / sizeof kCrashSignals[0];
 struct sigaction g_FormerAction[kCrashSignalCount];
@@ -234,12 +233,6 @@ TCrashNote::TCrashNote(const std::string& note) : F_Previous(g_CrashNote), F_Not
     installCrashHandlers();
     g_CrashNote = F_Note.c_str();
 }
-
-TCrashNote::~TCrashNote() { g_CrashNote = F_Previous; }
-
-TCrashNoteOff::TCrashNoteOff() : F_Previous(g_CrashNote) { g_CrashNote = nullptr; }
-
-TCrashNoteOff::~TCrashNoteOff() { g_CrashNote = F_Previous; }
 
 // --- memory ----------------------------------------------------------------------
 
@@ -427,12 +420,6 @@ bool SetWorkingFolder(const std::string& folder) { return !folder.empty() && chd
 
 std::string LastErrorText() { return std::strerror(errno); }
 
-bool TOutFile::CreateNew(const std::string& path) {
-    Close();
-    F_File = std::fopen(path.c_str(), "w+bx");
-    return F_File != nullptr;
-}
-
 // Held by a lock on the file, which a second descriptor keeps past Close.
 // Another process may have found the file before the lock was taken and
 // deleted it as a leftover: then it is made again.
@@ -563,24 +550,15 @@ void CloseLibrary(void* library) {
 
 void* OpenLibrary(const std::string& path, std::string* error, bool* unreadable) {
     if (unreadable) *unreadable = false;
-    auto fail = [&](const std::string& why) -> void* {
-        if (error) *error = why;
-        return nullptr;
-    };
     // The loader faults on a damaged file rather than failing: look first at
     // a file named by its path (a bare name is the loader's own search).
     if (path.find('/') != std::string::npos) {
         std::string image;
-        switch (ReadRegularFile(path, image, kMaxLibraryFile)) {
-        case TReadResult::Read: break;
-        case TReadResult::NotRegular: return fail("not a regular file");
-        case TReadResult::TooLarge: return fail("larger than a library may be");
-        default:
-            if (unreadable) *unreadable = true;
-            return fail(LastErrorText());
+        if (!ReadLibraryFile(path, image, error, unreadable)) return nullptr;
+        if (!IsLoadableElf(reinterpret_cast<const uint8_t*>(image.data()), image.size())) {
+            if (error) *error = "not a loadable ELF shared object";
+            return nullptr;
         }
-        if (!IsLoadableElf(reinterpret_cast<const uint8_t*>(image.data()), image.size()))
-            return fail("not a loadable ELF shared object");
     }
     dlerror();
     void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);

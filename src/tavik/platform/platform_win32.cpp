@@ -363,15 +363,6 @@ bool SetWorkingFolder(const std::string& folder) {
 // The file calls go through the C runtime, which keeps errno.
 std::string LastErrorText() { return std::strerror(errno); }
 
-bool TOutFile::CreateNew(const std::string& path) {
-    Close();
-    int fd = _wopen(Wide(path).c_str(), _O_CREAT | _O_EXCL | _O_RDWR | _O_BINARY, _S_IREAD | _S_IWRITE);
-    if (fd < 0) return false;
-    F_File = _fdopen(fd, "w+b");
-    if (!F_File) _close(fd);
-    return F_File != nullptr;
-}
-
 // Nothing outlives the handle here: the file is closed before it is renamed.
 void TOutFile::Release() { F_Hold = -1; }
 
@@ -423,16 +414,7 @@ void* OpenLibrary(const std::string& path, std::string* error, bool* unreadable)
     if (unreadable) *unreadable = false;
     if (LastSeparator(path) != std::string::npos) {
         std::string image;
-        const TReadResult r = ReadRegularFile(path, image, kMaxLibraryFile);
-        if (r != TReadResult::Read) {
-            const bool cannotRead = r == TReadResult::CannotOpen || r == TReadResult::ReadFailed;
-            if (unreadable) *unreadable = cannotRead;
-            if (error)
-                *error = r == TReadResult::NotRegular ? "not a regular file"
-                         : r == TReadResult::TooLarge ? "larger than a library may be"
-                                                      : LastErrorText();
-            return nullptr;
-        }
+        if (!ReadLibraryFile(path, image, error, unreadable)) return nullptr;
     }
     // No dialog box for a file that is no library: the caller reports it.
     DWORD oldMode = 0;
@@ -458,8 +440,6 @@ void CloseLibrary(void* library) {
 }
 
 namespace {
-const char* g_CrashNote = nullptr;
-
 LONG WINAPI crashed(EXCEPTION_POINTERS*) {
     if (!g_CrashNote) return EXCEPTION_CONTINUE_SEARCH;
     WriteStdout(g_CrashNote);
@@ -488,12 +468,6 @@ TCrashNote::TCrashNote(const std::string& note) : F_Previous(g_CrashNote), F_Not
     }
     g_CrashNote = F_Note.c_str();
 }
-
-TCrashNote::~TCrashNote() { g_CrashNote = F_Previous; }
-
-TCrashNoteOff::TCrashNoteOff() : F_Previous(g_CrashNote) { g_CrashNote = nullptr; }
-
-TCrashNoteOff::~TCrashNoteOff() { g_CrashNote = F_Previous; }
 
 // --- memory ----------------------------------------------------------------------
 

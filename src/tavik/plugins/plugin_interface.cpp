@@ -166,7 +166,7 @@ std::string WideText(const char* service, const char16_t* s) {
     if (!s) return std::string();
     if (!platform::TextLength(s, sizeof(char16_t), SIZE_MAX / sizeof(char16_t), n))
         throw ERangeError(std::string(service) + ": its text runs into memory that cannot be read");
-    return Utf16ToUtf8(std::u16string(s, n).c_str());
+    return Utf16ToUtf8(s);  // read up to its zero, which is readable
 }
 
 // len bytes a plug-in handed in must all be readable: copying them would
