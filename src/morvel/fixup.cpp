@@ -109,6 +109,10 @@ struct Site {
     }
 };
 
+// A fixup without owner that patches the output (an export's or a relocation
+// block's address), not code.
+bool patchesOutput(PFixup fx) { return !fx->parentfunc && fx->hint == ftCodeRVA; }
+
 // The fixups without owner sit in the first function's list; their position
 // is in the output, which holds everything before the code by now.
 void resolveImageFixups(uint32_t codeRva) {
@@ -116,7 +120,7 @@ void resolveImageFixups(uint32_t codeRva) {
     if (!first) return;
     for (uint32_t k = 0, n = host.Fixup_Count(first); k < n; ++k) {
         PFixup fx = host.Fixup_Get(first, k);
-        if (fx->parentfunc || fx->hint != ftCodeRVA) continue;
+        if (!patchesOutput(fx)) continue;
         if (uint64_t(fx->position) + 4 > host.File_Len()) fatal("Image fixup outside the image");
         uint8_t le[4];
         store(le, 4, uint64_t(load(host.file_getbuf() + fx->position, 4)) + codeRva);
@@ -214,7 +218,7 @@ void resolveFixups(const FixupBases& b) {
         if (!isReachable(fn)) continue;
         for (uint32_t k = 0, m = host.Fixup_Count(fn); k < m; ++k) {
             PFixup fx = host.Fixup_Get(fn, k);
-            if (b.hasCodeRva && !fx->parentfunc && fx->hint == ftCodeRVA) continue;  // in the output already
+            if (b.hasCodeRva && patchesOutput(fx)) continue;  // in the output already
             applyFixup(fn, fx, b);
         }
         if (fn->BufLen && host.File_WriteCode(fn->FuncIndex) == 0) fatal("Code of " + funcName(fn) + " not written");

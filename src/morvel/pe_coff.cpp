@@ -310,7 +310,6 @@ void TPECOFF::finalFixup(TCOFFSectionHeader* rootsection, TCOFFSectionHeader* da
     b.bss = b.data + f_initdatasize;  // the uninitialised variables follow the initialised ones
     b.hasCodeRva = true;
     b.codeRva = codesection->RVA;
-    b.nearWidth = 4;
     b.placeholderLeft = "PE32 Error 2133421";
     resolveFixups(b);
 }

@@ -1,6 +1,5 @@
 #pragma once
 // Where functions and labels ended up after the layout.
-#include "byte_buffer.h"
 #include "host.h"
 #include "layout.h"
 

@@ -53,22 +53,22 @@ bool takesPrefix(PInstruction prefix, PInstruction row) {
     }
 }
 
-// The name written right before the cursor ("" when none ends there).
-std::string wordBefore(const TAFile* f) {
-    uint32_t start = f->CurChar;
-    while (start >= 1 && ascii::isNameChar(f->charAt(start))) --start;
-    if (start == f->CurChar || !ascii::isNameStart(f->charAt(start + 1))) return std::string();
-    return std::string(f->F_Buffer.substr(start, f->CurChar - start));
+// The constant or define named right before the cursor, and its name as
+// written; nil when the name before it is none of them.
+const TIdent* namedValueBefore(const TAFile* f, std::string& name) {
+    name = f->nameBeforeCursor();
+    if (name.empty()) return nullptr;
+    const PIdent id = Idents->findIdent(name);
+    return id && (id->type_ == itConst || id->type_ == itDefine) ? id : nullptr;
 }
 
 // A statement that begins with the value of a named constant or define,
 // and something other than an operator follows: the name hides an
 // instruction (or another word) of the statement.
 void refuseHidingName(const TAFile* f) {
-    const std::string name = wordBefore(f);
-    if (name.empty()) return;
-    const PIdent id = Idents->findIdent(name);
-    if (!id || (id->type_ != itConst && id->type_ != itDefine)) return;
+    std::string name;
+    const TIdent* id = namedValueBefore(f, name);
+    if (!id) return;
     const std::string lower = lowerAscii(name);
     Log->FatalError("[3003] " + name + " names " + describeIdent(id) +
                         (TTavAssembler::opcodeLookup(lower) ? ", which hides the instruction " + lower
@@ -80,10 +80,9 @@ void refuseHidingName(const TAFile* f) {
 // and goes on is an attempt to change it: the name as written before the
 // cursor, and what it is.
 void refuseNamedValue(const TAFile* f) {
-    const std::string name = wordBefore(f);
-    if (name.empty()) return;
-    const PIdent id = Idents->findIdent(name);
-    if (!id || (id->type_ != itConst && id->type_ != itDefine)) return;
+    std::string name;
+    const TIdent* id = namedValueBefore(f, name);
+    if (!id) return;
     Log->FatalError(
         "[3002] \"" + name + "\" is a " + (id->type_ == itConst ? "constant" : "define") + " and cannot be assigned",
         true);
@@ -631,10 +630,7 @@ uint32_t TCompiler::encode(PInstruction row, const TOperand* op1, const TOperand
     const bool keepable = row && TEncodingMemo::keepable(row, ops);
     if (keepable) {
         if (const std::string_view kept = F_Memo->find(bits, row, ops); !kept.empty()) {
-            F_Encoded.status = asmOK;
-            F_Encoded.message.clear();
-            F_Encoded.fixups.clear();
-            F_Encoded.warnings.clear();
+            F_Encoded.clear();
             F_Assembler.addBytes(reinterpret_cast<const uint8_t*>(kept.data()), static_cast<uint32_t>(kept.size()));
             return asmOK;
         }

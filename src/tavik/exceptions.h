@@ -45,11 +45,6 @@ public:
     explicit EDivByZero(const std::string& m) : Exception("EDivByZero", m) {}
 };
 
-class EIntOverflow : public Exception {
-public:
-    explicit EIntOverflow(const std::string& m) : Exception("EIntOverflow", m) {}
-};
-
 // File-layer failures: a file that cannot be created, a write that failed.
 class EFCreateError : public Exception {
 public:

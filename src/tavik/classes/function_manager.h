@@ -1,6 +1,5 @@
 #pragma once
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <string>
 #include <type_traits>
@@ -92,12 +91,7 @@ public:
     static std::string Convention2String(TCallingConvention key);
 
     // True for a record this manager made and still holds; f is never read.
-    bool holds(const TFunction* f) const {
-        if (f && f == F_LastHeld) return true;  // asked again, as a builder does for each fixup
-        if (!f || !F_Records.contains(f)) return false;
-        F_LastHeld = f;
-        return true;
-    }
+    bool holds(const TFunction* f) const { return f && F_Records.contains(f); }
 
     // Host-only state of a record of this manager, kept only for the records
     // that have some; dropHostInfo returns it to all zero.
@@ -129,8 +123,7 @@ private:
         TTextList uses;
         TFuncList depends;
     };
-    TRecordArena<TFunction> F_Records;  // records stay until the manager ends
-    mutable const TFunction* F_LastHeld = nullptr;
+    TRecordArena<TFunction> F_Records;
     // By FuncIndex, only for the functions that have some: a label's goes when
     // it is placed. References stay valid until their own entry goes.
     std::unordered_map<uint32_t, TFunctionHostInfo> F_HostInfo;

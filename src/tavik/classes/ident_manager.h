@@ -1,10 +1,7 @@
 #pragma once
 #include <cstdint>
-#include <deque>
 #include <string>
 #include <string_view>
-
-#include <vector>
 
 #include "ascii.h"
 #include "classes/hash_slots.h"

@@ -37,14 +37,18 @@ public:
 
     // True when p is a record of this arena; p is never read.
     bool contains(const void* p) const {
+        // Asked again for the one before, as for each of a function's
+        // fixups; else most asks are for its chunk.
+        if (p && p == lastFound_) return true;
         const uintptr_t a = reinterpret_cast<uintptr_t>(p);
-        // most asks are for the chunk of the one before
-        if (last_ < chunks_.size() && inChunk(chunks_[last_], a)) return true;
-        auto it = byAddress_.upper_bound(a);
-        if (it == byAddress_.begin()) return false;
-        --it;
-        if (!inChunk(chunks_[it->second], a)) return false;
-        last_ = it->second;
+        if (!(last_ < chunks_.size() && inChunk(chunks_[last_], a))) {
+            auto it = byAddress_.upper_bound(a);
+            if (it == byAddress_.begin()) return false;
+            --it;
+            if (!inChunk(chunks_[it->second], a)) return false;
+            last_ = it->second;
+        }
+        lastFound_ = p;
         return true;
     }
 
@@ -57,6 +61,7 @@ public:
         chunks_.clear();
         byAddress_.clear();
         last_ = 0;
+        lastFound_ = nullptr;
     }
 
 private:
@@ -83,8 +88,9 @@ private:
     }
 
     std::vector<Chunk> chunks_;
-    std::map<uintptr_t, size_t> byAddress_;  // chunk start -> chunk
-    mutable size_t last_ = 0;                // chunk of the last record found
+    std::map<uintptr_t, size_t> byAddress_;    // chunk start -> chunk
+    mutable size_t last_ = 0;                  // chunk of the last record found
+    mutable const void* lastFound_ = nullptr;  // the last record found
 };
 
 // Room for records of one kind reached by place: chunk c holds First << c of

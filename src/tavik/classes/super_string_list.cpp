@@ -151,11 +151,6 @@ void* TSuperStringList::ItemIndexOf(std::string_view strValue, bool caseSensitiv
     return it ? it->item : nullptr;
 }
 
-void* TSuperStringList::ItemOfHashed(std::string_view key, uint32_t hash, uint32_t scope_) const {
-    PSSLItem it = findNewest(key, hash, scope_);
-    return it ? it->item : nullptr;
-}
-
 int32_t TSuperStringList::IndexOf(std::string_view strValue, bool caseSensitive, uint32_t scope_) const {
     if (!caseSensitive) {
         for (size_t i = 0; i < F_List.size(); ++i) {

@@ -52,8 +52,6 @@ public:
 
     // Newest match's object, nil when none (or when the match holds nil).
     void* ItemIndexOf(std::string_view strValue, bool caseSensitive, uint32_t scope_) const;
-    // ItemIndexOf, case-sensitive, for a key whose HashStringA is known.
-    void* ItemOfHashed(std::string_view key, uint32_t hash, uint32_t scope_) const;
     // Oldest match's index, -1 when none.
     int32_t IndexOf(std::string_view strValue, bool caseSensitive, uint32_t scope_) const;
 

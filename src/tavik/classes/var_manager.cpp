@@ -157,8 +157,9 @@ void TVarManager::resizeVarTypes() {
     }
 }
 
-namespace {
 bool hasMembers(const TVarType* t) { return t && t->fieldcount > 0 && t->fields; }
+
+namespace {
 
 // Calls take(index, member) for each data member a list reaches: named,
 // and past the members of a union before it (which share its offset).

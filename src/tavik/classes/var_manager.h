@@ -7,6 +7,9 @@
 
 #include "tavik/plugin_api.h"
 
+// A type with data members: a block.
+bool hasMembers(const TVarType* t);
+
 // Built-in and declared types, global and local variables. The manager owns
 // every record (with its texts, fields and content).
 class TVarManager {

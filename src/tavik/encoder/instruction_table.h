@@ -9,7 +9,6 @@
 
 namespace instruction_rows {
 
-
 using G = TInstructionGroup;
 
 constexpr TInstruction row(std::string_view n, G g, uint32_t f, uint32_t f2, uint8_t mn, uint8_t mx, uint32_t op1,
@@ -39,8 +38,7 @@ constexpr TInstruction fx(TInstruction r, uint8_t facts) {
     r.facts = uint8_t(r.facts | facts);
     return r;
 }
-constexpr uint8_t REP = FX_TAKES_REP, REPE = FX_TAKES_REP | FX_TAKES_REPE, LOCK = FX_TAKES_LOCK,
-                  READS = FX_READS_FIRST;
+constexpr uint8_t REP = FX_TAKES_REP, REPE = FX_TAKES_REP | FX_TAKES_REPE, LOCK = FX_TAKES_LOCK, READS = FX_READS_FIRST;
 constexpr TInstruction two(std::string_view n, G g, uint32_t op1 = 0, uint8_t r = 0) {
     return row(n, g, 0, 0, 2, 2, op1, 0, r);
 }
@@ -230,7 +228,6 @@ constexpr std::array<TInstruction, instructionCount> byLength() {
     return a;
 }
 
-
 }  // namespace instruction_rows
 
 inline constexpr std::array<TInstruction, instructionCount> instructions = instruction_rows::byLength();
@@ -251,10 +248,17 @@ constexpr bool wellFormed() {
 static_assert(wellFormed(), "names of 2 to 8 letters, each once");
 }  // namespace instruction_rows
 
+// The row of a mnemonic as written (the rows are in lower case); nil when
+// none has that name.
+constexpr PInstruction findRow(std::string_view name) {
+    for (const TInstruction& r : instructions)
+        if (r.name == name) return &r;
+    return nullptr;
+}
+
 // The row of a mnemonic, looked up while compiling: a name that is no row
 // of the table does not build.
 consteval PInstruction rowOf(std::string_view name) {
-    for (const TInstruction& r : instructions)
-        if (r.name == name) return &r;
+    if (PInstruction r = findRow(name)) return r;
     throw "no instruction row of that name";
 }

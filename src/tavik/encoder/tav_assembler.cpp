@@ -1,7 +1,5 @@
 #include "encoder/tav_assembler.h"
 
-#include <algorithm>
-#include <array>
 #include <cstring>
 #include <stdexcept>
 
@@ -76,26 +74,7 @@ std::string TTavAssembler::errorCodeToString(uint32_t code, uint32_t bits) {
     }
 }
 
-namespace {
-// The rows in the order of their names, for looking one up by a name.
-const std::array<PInstruction, instructionCount>& rowsByName() {
-    static const auto rows = [] {
-        std::array<PInstruction, instructionCount> a{};
-        for (size_t i = 0; i < instructionCount; ++i) a[i] = &instructions[i];
-        std::sort(a.begin(), a.end(), [](PInstruction x, PInstruction y) { return x->name < y->name; });
-        return a;
-    }();
-    return rows;
-}
-}  // namespace
-
-PInstruction TTavAssembler::opcodeLookup(std::string_view mnemonic) {
-    // Names match as written: the rows are in lower case.
-    const auto& rows = rowsByName();
-    const auto it = std::lower_bound(rows.begin(), rows.end(), mnemonic,
-                                     [](PInstruction r, std::string_view n) { return r->name < n; });
-    return it != rows.end() && (*it)->name == mnemonic ? *it : nullptr;
-}
+PInstruction TTavAssembler::opcodeLookup(std::string_view mnemonic) { return findRow(mnemonic); }
 
 bool TTavAssembler::addBytes(const uint8_t* bytes, uint32_t len) {
     if (len == 0) return true;
@@ -322,17 +301,14 @@ uint32_t TTavAssembler::inner(PInstruction row, const TOperand* a, const TOperan
 
 uint32_t TTavAssembler::assemble(uint32_t bits, PInstruction row, const TOperand* opPAR1, const TOperand* opPAR2,
                                  const TOperand* opPAR3, TEncoded& out) {
-    out.status = asmOK;
-    out.message.clear();
-    out.fixups.clear();
-    out.warnings.clear();
+    out.clear();
     F_Bits = bits;
     F_Out = &out;
-    out.status = encodeOne(row, opPAR1, opPAR2, opPAR3);
-    if (out.status != asmOK && out.message.empty()) out.message = errorCodeToString(out.status, bits);
-    if (out.status == asmOK) out.message.clear();
+    const uint32_t status = encodeOne(row, opPAR1, opPAR2, opPAR3);
+    if (status != asmOK && out.message.empty()) out.message = errorCodeToString(status, bits);
+    if (status == asmOK) out.message.clear();
     F_Out = nullptr;
-    return out.status;
+    return status;
 }
 
 uint32_t TTavAssembler::encodeOne(PInstruction row, const TOperand* opPAR1, const TOperand* opPAR2,

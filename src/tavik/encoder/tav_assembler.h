@@ -50,12 +50,18 @@ struct TFixupRequest {
     TJmpType jmp;
 };
 
-// What one instruction came out as, beside its bytes (TTavAssembler::code).
+// What one instruction came out as, beside its bytes (TTavAssembler::code)
+// and the status assemble returns.
 struct TEncoded {
-    uint32_t status = 0;  // 0: encoded
-    std::string message;  // the status's text, with its details
+    std::string message;  // a refusal's text, with its details
     std::vector<TFixupRequest> fixups;
     std::vector<std::string> warnings;  // for the log
+
+    void clear() {
+        message.clear();
+        fixups.clear();
+        warnings.clear();
+    }
 };
 
 // The instruction encoder: a function of its inputs. Given the bit mode, a
@@ -220,5 +226,3 @@ inline uint32_t wideSize(const TOperand* p) {
     return p && (p->hint == otMem || p->hint == otVar) && p->size > 4 ? p->size : 0;
 }
 }  // namespace tavasm
-
-

@@ -210,8 +210,6 @@ void storeValue(PVar v, const TVarType* tp, uint32_t offset, uint32_t n, const W
     std::memcpy(v->content + offset, bytes.data(), static_cast<size_t>(len));
 }
 
-bool isBlock(const TVarType* t) { return t && t->fieldcount > 0 && t->fields; }
-
 // Bytes of count elements of t as an initial value of the variable name,
 // refused past the limit of initial values.
 uint32_t initialBytes(const TVarType* t, uint32_t count, const std::string& name) {
@@ -251,7 +249,7 @@ public:
             }
             const TVar& m = l.type->fields[(*l.members)[l.at++]].variable;
             const uint32_t at = l.base + m.address;
-            if (isBlock(m.type_)) {
+            if (hasMembers(m.type_)) {
                 F_Stack.push_back({m.type_, &VarMan->fillMembers(m.type_), 0, at, &m, 0});
                 continue;
             }
@@ -353,7 +351,7 @@ void readInitialiser(PVar v, uint32_t m, bool open) {
     const uint32_t size = tp ? tp->size : 0;
     const std::string name = tavString(v->name);
     tavArrayResize(v->content, initialBytes(tp, m, name));
-    if (isBlock(tp) && src()->peekNextRealChar(true) == '[') {
+    if (hasMembers(tp) && src()->peekNextRealChar(true) == '[') {
         readBlockList(v, m, open);
     } else if (src()->peekNextRealChar(true) == '[') {
         uint32_t i = 0;
@@ -459,11 +457,7 @@ void handle_VARTYPE() {
     for (;;) {
         if (readName() == ttNone) {
             // A define or a constant under that name stands for its value.
-            const TAFile* f = src();
-            uint32_t start = f->CurChar;
-            while (start >= 1 && ascii::isNameChar(f->charAt(start))) --start;
-            if (start < f->CurChar && ascii::isNameStart(f->charAt(start + 1))) {
-                const std::string name(f->F_Buffer.substr(start, f->CurChar - start));
+            if (const std::string name = src()->nameBeforeCursor(); !name.empty()) {
                 if (const PIdent id = Idents->findIdent(name))
                     Log->FatalError("[100] " + name + " names " + describeIdent(id) +
                                         ": a declaration takes a name of its own (names match without regard to "

@@ -108,11 +108,6 @@ PFunction codeLabel(PFunction f, const std::string& name, uint32_t offset) {
     return lbl;
 }
 
-// One instruction of the frame code into f.
-void frameInstruction(PFunction f, PInstruction row, const TOperand* a, const TOperand* b = nullptr) {
-    Compiler->emitInstruction(f, row, "[124412] ", a, b);
-}
-
 // Windows commits a thread's stack a page at a time, as the guard page below
 // the committed part is touched: a frame of a page or more is reserved one
 // page at a time, each page touched as it is reached. The locals' room then
@@ -146,20 +141,20 @@ void probeLargeFrame(PFunction f, int32_t localsFixup, uint32_t localsAt) {
     page.setImm(static_cast<int32_t>(kPage), 4);
     restBytes.setImm(static_cast<int32_t>(rest), 4);
     // EBP equals ESP here: it holds the end of the whole pages meanwhile.
-    frameInstruction(f, rowOf("sub"), &ebp, &wholePages);
+    Compiler->execInstruction(f, rowOf("sub"), &ebp, &wholePages);
     PFunction next = codeLabel(f, std::string(funcName(f)) + "$page", f->BufLen);
-    frameInstruction(f, rowOf("sub"), &esp, &page);
-    frameInstruction(f, rowOf("test"), &top, &esp);
-    frameInstruction(f, rowOf("cmp"), &esp, &ebp);
+    Compiler->execInstruction(f, rowOf("sub"), &esp, &page);
+    Compiler->execInstruction(f, rowOf("test"), &top, &esp);
+    Compiler->execInstruction(f, rowOf("cmp"), &esp, &ebp);
     target.setLabel(f, next->FuncIndex);
-    frameInstruction(f, rowOf("jne"), &target);
-    frameInstruction(f, rowOf("add"), &ebp, &wholePages);
+    Compiler->execInstruction(f, rowOf("jne"), &target);
+    Compiler->execInstruction(f, rowOf("add"), &ebp, &wholePages);
     if (rest) {
-        frameInstruction(f, rowOf("sub"), &esp, &restBytes);
-        frameInstruction(f, rowOf("test"), &top, &esp);
+        Compiler->execInstruction(f, rowOf("sub"), &esp, &restBytes);
+        Compiler->execInstruction(f, rowOf("test"), &top, &esp);
     }
     target.setLabel(f, back->FuncIndex);
-    frameInstruction(f, rowOf("jmp"), &target);
+    Compiler->execInstruction(f, rowOf("jmp"), &target);
     f->LocalOffset = depth;
 }
 

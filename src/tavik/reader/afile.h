@@ -141,6 +141,13 @@ public:
     // The byte at a 1-based position; 0 outside the text.
     char charAt(uint32_t pos) const { return (pos >= 1 && pos <= F_FileLength) ? F_Buffer[pos - 1] : '\0'; }
     char curChar() const { return charAt(CurChar); }
+    // The name written right before the cursor ("" when none ends there).
+    std::string nameBeforeCursor() const {
+        uint32_t start = CurChar;
+        while (start >= 1 && ascii::isNameChar(charAt(start))) --start;
+        if (start == CurChar || !ascii::isNameStart(charAt(start + 1))) return std::string();
+        return std::string(F_Buffer.substr(start, CurChar - start));
+    }
 
     uint32_t F_SaveCurLine = 1;  // restore before any save returns to the start
     uint32_t F_SaveCurChar = 0;
