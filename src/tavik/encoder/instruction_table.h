@@ -248,17 +248,24 @@ constexpr bool wellFormed() {
 static_assert(wellFormed(), "names of 2 to 8 letters, each once");
 }  // namespace instruction_rows
 
-// The row of a mnemonic as written (the rows are in lower case); nil when
-// none has that name.
+// The place in the table of the row of a mnemonic as written (the rows are
+// in lower case); instructionCount when none has that name.
+constexpr size_t rowIndex(std::string_view name) {
+    size_t i = 0;
+    while (i < instructionCount && instructions[i].name != name) ++i;
+    return i;
+}
+
+// The row of a mnemonic as written; nil when there is none.
 constexpr PInstruction findRow(std::string_view name) {
-    for (const TInstruction& r : instructions)
-        if (r.name == name) return &r;
-    return nullptr;
+    const size_t i = rowIndex(name);
+    return i < instructionCount ? &instructions[i] : nullptr;
 }
 
 // The row of a mnemonic, looked up while compiling: a name that is no row
 // of the table does not build.
 consteval PInstruction rowOf(std::string_view name) {
-    if (PInstruction r = findRow(name)) return r;
-    throw "no instruction row of that name";
+    const size_t i = rowIndex(name);
+    if (i == instructionCount) throw "no instruction row of that name";
+    return &instructions[i];
 }
